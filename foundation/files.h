@@ -1,0 +1,27 @@
+// File operations over DOS-style paths and wildcard masks (through the platform file layer).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/shortstring.h"
+
+namespace qv::foundation {
+
+// Erases every file matching mask; errors are ignored. The directory part is never cut.
+void FileDelete(const ShortString& mask);
+// Change fingerprint of the first match: StringCRC("NAME SIZE TIME"); 0 when nothing matches.
+int32_t fcheckUnix(const ShortString& mask);
+// Creates each missing directory level; a path starting with a separator stays rooted.
+void CreatePath(const ShortString& path);
+// Copies source into a new or truncated destination. False when an open, read or write failed
+// (the copy stops there and both files are closed).
+bool CopyFiles(const ShortString& source, const ShortString& destination);
+// Splits at the last separator; the directory keeps it.
+void SplitFileName(const ShortString& path, ShortString& file_name, ShortString& directory);
+
+// True for '\' and '/': every routine that looks for a separator treats both alike.
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+// The separator to append to a directory: '/' when it holds a '/' and no '\', else '\'.
+char SeparatorFor(const ShortString& directory);
+
+}  // namespace qv::foundation

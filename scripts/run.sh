@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds everything and compiles the bundled demo host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j "$(nproc)"
