@@ -68,6 +68,15 @@ class RamFileObj {
   uint16_t Selector = 0;
 
  private:
+  bool GrowTo(int64_t size);
+  bool ValidateRoom(int64_t need);  // RF_Validate; false when a needed growth was refused
+  // Moves n bytes between the block (from byte position pos) and a buffer, one page at a time;
+  // the bytes moved.
+  int64_t MovePages(int64_t pos, uint8_t* to, const uint8_t* from, int64_t n);
+  // Writes at SeekPos after the caller's room check; grows the block when the position lies past
+  // the content, so that nothing lands outside it. The bytes written.
+  int64_t PutBytes(const uint8_t* from, int64_t n, bool room_ok);
+
   std::vector<uint8_t> block_;  // DataSize bytes
   bool growth_failed_ = false;
   bool write_failed_ = false;

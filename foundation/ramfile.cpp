@@ -1,0 +1,356 @@
+#include "foundation/ramfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "foundation/checksum.h"
+#include "foundation/console.h"
+#include "foundation/strg.h"
+#include "foundation/sysstr.h"
+#include "platform/fs/fs.h"
+
+namespace qv::foundation {
+
+FileObj FileList[FileMax + 1] = {};
+
+namespace {
+
+constexpr uint8_t kCR = 13;
+constexpr uint8_t kLF = 10;
+constexpr size_t kMaxName = 64;
+
+int32_t ClampToInt32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+void ReportGrowthError(int code) {
+  ConsoleLine("--------------- ERROR ---");
+  ConsoleLine(LToA(code).view());
+  ConsoleLine("-------------------------");
+  ConsoleWaitKey();
+}
+
+}  // namespace
+
+void RamFileObj::Init(const ShortString& name, int32_t initial_size, int32_t element_size, int32_t max_size) {
+  Name = CutTo(String_UpCase(name), kMaxName);
+  Data = nullptr;
+  PageSize = kPageSize;
+  GlobSize = 0;
+  ElementSize = element_size;
+  ActiveSize = 0;
+  SeekPos = 0;
+  TopSize = ClampToInt32(static_cast<int64_t>(std::max(max_size, initial_size)) + kGrowSlack);
+  growth_failed_ = false;
+  write_failed_ = false;
+  block_.clear();
+  DataSize = 0;
+  Selector = 0;
+  const int32_t initial = std::max(initial_size, 0);
+  try {
+    block_.assign(static_cast<size_t>(initial), 0);
+    DataSize = initial;
+    Selector = 1;
+  } catch (const std::bad_alloc&) {
+    // The object lives on without a block: reads yield nothing, the first write reports.
+  }
+}
+
+void RamFileObj::Done() {
+  Data = nullptr;
+  GlobSize = 0;
+  std::vector<uint8_t>().swap(block_);
+  DataSize = 0;
+  ActiveSize = 0;
+  SeekPos = 0;
+  Selector = 0;
+}
+
+void RamFileObj::RF_Seek(int32_t element) {
+  // No check against the content: callers seek to where they will write.
+  SeekPos = static_cast<int32_t>(static_cast<int64_t>(element) * ElementSize);
+}
+
+bool RamFileObj::RF_NewBlock(int32_t position) {
+  Data = nullptr;
+  GlobSize = 0;
+  if (position < 0) return false;
+  GlobSize = std::min(DataSize - position, PageSize);
+  if (GlobSize <= 0) return false;
+  Data = block_.data() + position;
+  return true;
+}
+
+void RamFileObj::RF_FreeBlock() {
+  if (Data == nullptr) ConsoleLine("Dealloc Error");
+  Data = nullptr;
+}
+
+bool RamFileObj::GrowTo(int64_t size) {
+  int code = 0;
+  if (size < 0 || size > TopSize) {
+    code = EFBIG;
+  } else {
+    try {
+      block_.resize(static_cast<size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+      code = ENOMEM;
+    } catch (const std::length_error&) {
+      code = ENOMEM;
+    }
+  }
+  if (code != 0) {
+    growth_failed_ = true;
+    ReportGrowthError(code);
+    return false;
+  }
+  DataSize = static_cast<int32_t>(size);
+  Selector = 1;
+  ActiveSize = std::min(ActiveSize, DataSize);
+  return true;
+}
+
+void RamFileObj::RF_Grow(int32_t new_capacity) { GrowTo(new_capacity); }
+
+bool RamFileObj::ValidateRoom(int64_t need) {
+  const int64_t free = static_cast<int64_t>(DataSize) - ActiveSize;
+  if (free > need) return true;
+  return GrowTo(static_cast<int64_t>(ActiveSize) + need);
+}
+
+void RamFileObj::RF_Validate(int32_t need) { ValidateRoom(need); }
+
+int64_t RamFileObj::MovePages(int64_t pos, uint8_t* to, const uint8_t* from, int64_t n) {
+  int64_t done = 0;
+  while (done < n && pos + done <= std::numeric_limits<int32_t>::max()) {
+    if (!RF_NewBlock(static_cast<int32_t>(pos + done))) break;
+    const int64_t m = std::min<int64_t>(GlobSize, n - done);
+    if (to != nullptr) {
+      std::memcpy(to + done, Data, static_cast<size_t>(m));
+    } else {
+      std::memcpy(Data, from + done, static_cast<size_t>(m));
+    }
+    RF_FreeBlock();
+    done += m;
+  }
+  return done;
+}
+
+int64_t RamFileObj::PutBytes(const uint8_t* from, int64_t n, bool room_ok) {
+  if (n <= 0 || SeekPos < 0) return 0;
+  const int64_t end = static_cast<int64_t>(SeekPos) + n;
+  // Room was checked behind the content only; a position past it needs its own (reported once).
+  if (end > DataSize && room_ok) GrowTo(end);
+  if (SeekPos >= DataSize) return 0;
+  if (SeekPos > ActiveSize) {
+    std::memset(block_.data() + ActiveSize, 0, static_cast<size_t>(SeekPos - ActiveSize));
+  }
+  const int64_t done = MovePages(SeekPos, nullptr, from, n);
+  SeekPos = static_cast<int32_t>(SeekPos + done);
+  ActiveSize = std::max(ActiveSize, SeekPos);
+  return done;
+}
+
+void RamFileObj::RF_Write(const ShortString& text) {
+  const bool room_ok = ValidateRoom(static_cast<int64_t>(text.size()) + 5);
+  PutBytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()), room_ok);
+}
+
+void RamFileObj::RF_WriteLn(const ShortString& text) { RF_Write(text + "\r\n"); }
+
+void RamFileObj::RF_BlockWrite(const void* buffer, int32_t count) {
+  if (count <= 0 || ElementSize <= 0) return;
+  const int64_t n = static_cast<int64_t>(count) * ElementSize;
+  if (n > std::numeric_limits<int32_t>::max()) return;
+  const bool room_ok = ValidateRoom(n);
+  PutBytes(static_cast<const uint8_t*>(buffer), n, room_ok);
+}
+
+int32_t RamFileObj::RF_BlockRead(void* buffer, int32_t count) {
+  if (count <= 0 || ElementSize <= 0 || SeekPos < 0 || SeekPos >= ActiveSize) return 0;
+  count = std::min(count, (ActiveSize - SeekPos) / ElementSize);
+  if (count == 0) return 0;
+  const int64_t n = static_cast<int64_t>(count) * ElementSize;
+  const int64_t done = MovePages(SeekPos, static_cast<uint8_t*>(buffer), nullptr, n);
+  SeekPos = static_cast<int32_t>(SeekPos + done);
+  return static_cast<int32_t>(done / ElementSize);
+}
+
+int32_t RamFileObj::RF_ReadLn(ShortString& text) {
+  const int32_t start = SeekPos;
+  if (!RF_NewBlock(SeekPos)) return start;
+  int32_t k = 1;
+  for (;; ++k) {
+    const int64_t at = static_cast<int64_t>(SeekPos) + k;
+    if (at >= DataSize || k >= PageSize || k == kMaxLine || at >= ActiveSize || Data[k] == kCR) break;
+  }
+  char line[kMaxLine];
+  int n = 0;
+  // Only the carriage return ends a line; line feeds (the second half of CR LF) are dropped.
+  for (int32_t i = 0; i < k; ++i) {
+    const uint8_t c = Data[i];
+    if (c != kCR && c != kLF) line[n++] = static_cast<char>(c);
+  }
+  text.Assign(std::string_view(line, static_cast<size_t>(n)));
+  SeekPos = static_cast<int32_t>(static_cast<int64_t>(SeekPos) + k + 1);
+  RF_FreeBlock();
+  return start;
+}
+
+uint16_t RamFileObj::RF_LineCount() const {
+  uint16_t lines = 1;
+  for (int32_t i = 0; i < ActiveSize; ++i) {
+    if (block_[static_cast<size_t>(i)] == kCR) ++lines;
+  }
+  return lines;
+}
+
+void RamFileObj::RF_SeekLine(int16_t line) {
+  SeekPos = 0;
+  if (line <= 1) return;
+  int32_t count = 1;
+  for (int32_t i = 0; i < ActiveSize; ++i) {
+    if (block_[static_cast<size_t>(i)] != kCR) continue;
+    if (++count == line) {
+      SeekPos = i + 1;
+      return;
+    }
+  }
+}
+
+uint16_t RamFileObj::RF_GetCurLine() const {
+  if (SeekPos < 0 || SeekPos >= ActiveSize) return 1;
+  uint16_t count = 1;
+  for (int32_t i = 0; i <= SeekPos; ++i) {
+    if (block_[static_cast<size_t>(i)] == kCR) ++count;
+  }
+  return count;
+}
+
+bool RamFileObj::RF_SeekText(const ShortString& text) {
+  const ShortString wanted = String_Clean(String_UpCase(text));
+  int16_t n = static_cast<int16_t>(RF_GetCurLine());
+  RF_SeekLine(n);
+  if (wanted.empty()) return false;
+  ShortString line;
+  while (!RF_EOF()) {
+    const int32_t before = SeekPos;
+    RF_ReadLn(line);
+    if (Pos(wanted, String_UpCase(line)) > 0) {
+      RF_SeekLine(n);
+      return true;
+    }
+    if (SeekPos == before) break;  // a page that does not open would never end the loop
+    ++n;
+  }
+  return false;
+}
+
+void RamFileObj::RF_LoadFile(const ShortString& file) {
+  const int32_t element_size = ElementSize;
+  ElementSize = 1;
+  const int32_t size = fcheck(file);
+  ActiveSize = 0;
+  SeekPos = 0;
+  if (size > 0) {
+    platform::fs::File disk;
+    if (disk.Open(file.view(), platform::fs::File::Mode::kReadOnly)) {
+      std::vector<uint8_t> chunk(kLoadChunk);
+      for (;;) {
+        const int64_t got = disk.Read(chunk.data(), chunk.size());
+        if (got <= 0) break;
+        const int32_t before = ActiveSize;
+        RF_BlockWrite(chunk.data(), static_cast<int32_t>(got));
+        if (ActiveSize - before < got) break;  // refused growth: the rest cannot fit
+      }
+      disk.Close();
+    }
+    PageSize = kPageSize;
+  }
+  // The content is what was read, which is the size found unless the file changed meanwhile.
+  SeekPos = 0;
+  ElementSize = element_size;
+}
+
+void RamFileObj::RF_WriteFile(const ShortString& file) {
+  write_failed_ = false;
+  platform::fs::File disk;
+  if (!disk.Open(file.view(), platform::fs::File::Mode::kCreate)) write_failed_ = true;
+  if (ActiveSize == 0) return;
+
+  const int32_t element_size = ElementSize;
+  ElementSize = 1;
+  SeekPos = 0;
+  std::vector<uint8_t> page(kPageSize);
+  while (!RF_EOF()) {
+    const int32_t n = std::min(ActiveSize - SeekPos, kPageSize);
+    PageSize = n;
+    const int32_t got = RF_BlockRead(page.data(), n);
+    if (got <= 0) break;
+    if (!write_failed_ && disk.Write(page.data(), static_cast<size_t>(got)) != got) write_failed_ = true;
+  }
+  PageSize = kPageSize;
+  if (disk.IsOpen()) disk.Close();
+  ElementSize = element_size;
+  SeekPos = ActiveSize;
+}
+
+int FindFile(const ShortString& name) {
+  const ShortString wanted = String_UpCase(name);
+  for (int slot = 1; slot <= FileMax; ++slot) {
+    if (FileList[slot] != nullptr && FileList[slot]->Name == wanted) return slot;
+  }
+  return -1;
+}
+
+namespace {
+
+// The table is full: leave a record of what was open for whoever looks into the leak.
+[[noreturn]] void DumpFileListAndEnd() {
+  platform::fs::File dump;
+  if (dump.Open("FASTDUMP.TXT", platform::fs::File::Mode::kCreate)) {
+    for (int slot = 1; slot <= FileMax; ++slot) {
+      if (FileList[slot] == nullptr) continue;
+      ShortString number = IToA(static_cast<int16_t>(slot));
+      while (number.size() < 3) number = ShortString(" ") + number;
+      std::string line = "@" + number.str() + " \"" + FileList[slot]->Name.str() + "\"\r\n";
+      dump.Write(line.data(), line.size());
+    }
+    dump.Close();
+  }
+  ConsoleLine("Dumping");
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+FileObj RamOpenFile(const ShortString& name, int32_t initial_size, int32_t element_size, int32_t max_size) {
+  const ShortString upper = String_UpCase(name);
+  // A second file of the same name is opened anyway; lookups keep finding the first.
+  if (FindFile(upper) != -1) ConsoleLine((ShortString("FILE ALREADY LOADED ") + upper).view());
+  initial_size = std::max(initial_size, 128);
+  int slot = 1;
+  while (slot <= FileMax && FileList[slot] != nullptr) ++slot;
+  if (slot > kFileOpenLimit) DumpFileListAndEnd();
+  FileList[slot] = new RamFileObj(upper, initial_size, element_size, max_size);
+  return FileList[slot];
+}
+
+FileObj GetFileHandle(const ShortString& name) {
+  const int slot = FindFile(name);
+  return slot < 0 ? nullptr : FileList[slot];
+}
+
+void RamCloseFile(const ShortString& name) {
+  const int slot = FindFile(name);
+  if (slot < 0) return;
+  delete FileList[slot];
+  FileList[slot] = nullptr;
+}
+
+}  // namespace qv::foundation
