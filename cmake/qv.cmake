@@ -36,9 +36,13 @@ endfunction()
 # Every *_test.cpp of the folder becomes its own test executable (named after the file), linked
 # with DEPS and GoogleTest. Tests find their fixtures through QV_TESTDATA (the folder's testdata/),
 # QV_SOURCE_DIR and QV_BUILD_DIR. A test file may need more libraries: qv_test_deps(name ...).
+# EXCLUDE names test files left out (those that need a target this configuration does not build).
 function(qv_tests)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(f ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
   foreach(src ${srcs})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
