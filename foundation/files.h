@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/shortstring.h"
 
@@ -13,6 +15,8 @@ void FileDelete(const ShortString& mask);
 int32_t fcheckUnix(const ShortString& mask);
 // Creates each missing directory level; a path starting with a separator stays rooted.
 void CreatePath(const ShortString& path);
+// The directories CreatePath makes, outermost first ('D:\A\B\x.txt' gives D:\A and D:\A\B).
+std::vector<std::string> PathLevels(const ShortString& path);
 // Copies source into a new or truncated destination. False when an open, read or write failed
 // (the copy stops there and both files are closed).
 bool CopyFiles(const ShortString& source, const ShortString& destination);

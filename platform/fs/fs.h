@@ -50,13 +50,16 @@ std::vector<DirEntry> FindFiles(std::string_view mask, uint8_t attr = kAttrAny);
 // True when `name` matches the DOS wildcard `pattern` (both without directory).
 bool MatchMask(std::string_view pattern, std::string_view name);
 
-// Simple entry operations; each returns 0 on success or the errno value.
+// Simple entry operations; each returns 0 on success or the errno value. Erase refuses a
+// directory (EISDIR) and a read-only file (EACCES), as the host's erase did.
 int Erase(std::string_view path);
 int Rename(std::string_view from, std::string_view to);
 int MakeDir(std::string_view path);
 int ChangeDir(std::string_view path);
 bool Exists(std::string_view path);
 bool IsDirectory(std::string_view path);
+// True when both paths exist and name the same file (a copy onto itself would empty it).
+bool SameFile(std::string_view a, std::string_view b);
 
 // Full path of the running executable (native form); the current directory (native form).
 std::string ExecutablePath();
