@@ -1,0 +1,201 @@
+// qvuser on a full database (65,535 records, 36 MB) against plain tools on the same file, in one
+// run: a search that finds nothing against `grep -c -i`, remove and create against `cat` of the
+// file plus a flush of the copy, list of every record, and the peak memory of every operation.
+//
+//   userdb_bench QVUSER [RUNS] [WORKDIR]
+//
+// The database is generated afresh (the same bytes every time). Exit 0 when every goal is met.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "users/userdb.h"
+
+namespace {
+
+using qv::users::kUserRecSize;
+using qv::users::UserType;
+
+constexpr uint32_t kRecords = 65535;
+
+// A fixed generator, so that every run measures the same file.
+struct Lcg {
+  uint64_t s = 0x5155524F56414CULL;
+  uint32_t Next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(s >> 33);
+  }
+  const char* Pick(const std::vector<const char*>& v) { return v[Next() % v.size()]; }
+};
+
+void Generate(const std::string& dir) {
+  const std::vector<const char*> first = {"john", "MARY", "Ana", "peter", "LI", "Olga", "ahmed", "Sven", "KATE", "luis"};
+  const std::vector<const char*> last = {"Smith", "JONES", "garcia", "Novak", "O'Brien", "Tanaka", "Muller", "Dubois"};
+  const std::vector<const char*> cities = {"Boston", "LONDON", "paris", "Oslo", "Lima", "Kyoto", "Cairo", "Perth"};
+  const std::vector<const char*> profiles = {"", "", "VIP", "sysop", "guest", "basic"};
+  Lcg rng;
+  std::ofstream dat(dir + "/QV_USER.DAT", std::ios::binary | std::ios::trunc);
+  std::ofstream crc(dir + "/QV_USER.CRC", std::ios::binary | std::ios::trunc);
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    UserType u{};
+    if (i > 0) {
+      std::string name = std::string(rng.Pick(first)) + " " + rng.Pick(last) + " " + std::to_string(i);
+      std::string handle = std::string(rng.Pick(first)).substr(0, 3) + std::to_string(rng.Next() % 100000);
+      qv::users::SetFieldText(u.Name, name);
+      qv::users::SetFieldText(u.Handle, handle);
+      qv::users::SetFieldText(u.Pass, "pw" + std::to_string(rng.Next()));
+      qv::users::SetFieldText(u.City, rng.Pick(cities));
+      qv::users::SetFieldText(u.Street, std::to_string(rng.Next() % 999) + " Main Street");
+      qv::users::SetFieldText(u.Profile, rng.Pick(profiles));
+      u.UserAcc = static_cast<int16_t>(rng.Next() % 256);
+      u.Calls = static_cast<int16_t>(rng.Next() % 30000);
+      u.BirthDay = -static_cast<int32_t>(rng.Next() % 900000000);
+      u.K_Uled = static_cast<int32_t>(rng.Next() % 5000000);
+    }
+    uint8_t rec[kUserRecSize];
+    qv::users::UserToBytes(u, rec);
+    dat.write(reinterpret_cast<const char*>(rec), kUserRecSize);
+    for (int32_t v : {qv::users::GetNameCRC(qv::users::FieldText(u.Name)),
+                      qv::users::GetNameCRC(qv::users::FieldText(u.Handle))}) {
+      char b[4];
+      for (int k = 0; k < 4; ++k) b[k] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * k));
+      crc.write(b, 4);
+    }
+  }
+}
+
+struct Sample {
+  double seconds;
+  long max_rss_kb;
+  int code;
+};
+
+// Runs argv with its output to /dev/null; wall time and peak resident memory of the child.
+Sample Exec(const std::vector<std::string>& args) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return Sample{s, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long peak_kb = 0;
+std::string peak_what;
+
+// One run, which must exit with `want`; qvuser's runs count towards the peak memory.
+double Once(const char* what, const std::vector<std::string>& args, int want, bool is_qvuser) {
+  const Sample s = Exec(args);
+  if (s.code != want) {
+    std::fprintf(stderr, "%s: exit %d, wanted %d\n", what, s.code, want);
+    std::exit(2);
+  }
+  if (is_qvuser && s.max_rss_kb > peak_kb) {
+    peak_kb = s.max_rss_kb;
+    peak_what = what;
+  }
+  return s.seconds;
+}
+
+// Median time of `runs` runs after one warm-up.
+double Time(const char* what, const std::vector<std::string>& args, int runs, int want, bool is_qvuser) {
+  Once(what, args, want, is_qvuser);
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(Once(what, args, want, is_qvuser));
+  return Median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: userdb_bench QVUSER [RUNS] [WORKDIR]\n");
+    return 2;
+  }
+  const std::string qvuser = argv[1];
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::string work = argc > 3 ? argv[3] : "";
+  bool made_work = false;
+  if (work.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "userdb_bench_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 2;
+    work = tmpl;
+    made_work = true;
+  }
+  const std::string db = work + "/db";
+  std::filesystem::create_directories(db);
+  Generate(db);
+  const std::string dat = db + "/QV_USER.DAT";
+  const std::string copy = work + "/copy.dat";
+  std::printf("database: %u records, %ju bytes; median of %d runs\n\n", kRecords,
+              static_cast<uintmax_t>(std::filesystem::file_size(dat)), runs);
+
+  const std::string key = "QXZJW NOT THERE";
+  const double grep = Time("grep -c -i", {"grep", "-c", "-i", key, dat}, runs, 1, false);
+  const double find = Time("qvuser find", {qvuser, "--dir", db, "find", key}, runs, 1, true);
+  const std::string cat_cmd = "cat '" + dat + "' > '" + copy + "' && sync '" + copy + "'";
+  const double cat = Time("cat + sync", {"sh", "-c", cat_cmd}, runs, 0, false);
+  // Remove then create restores the file, so every run sees the same database.
+  std::vector<double> removes, creates;
+  for (int i = 0; i < runs; ++i) {
+    removes.push_back(Once("qvuser remove", {qvuser, "--dir", db, "remove", "30000"}, 0, true));
+    creates.push_back(Once("qvuser create", {qvuser, "--dir", db, "create", "30000"}, 0, true));
+  }
+  const double remove = Median(removes), create = Median(creates);
+  const double list = Time("qvuser list", {qvuser, "--dir", db, "list"}, runs, 0, true);
+  const double list_json = Time("qvuser list --json", {qvuser, "--dir", db, "list", "--json"}, runs, 0, true);
+  const double check = Time("qvuser check", {qvuser, "--dir", db, "check"}, runs, 0, true);
+  Time("qvuser show", {qvuser, "--dir", db, "show", "65534"}, runs, 0, true);
+  Time("qvuser reindex", {qvuser, "--dir", db, "reindex"}, 1, 0, true);
+
+  bool ok = true;
+  auto line = [&](const char* what, double t, const char* base, double b, double limit) {
+    const double ratio = t / b;
+    const bool pass = ratio <= limit;
+    ok = ok && pass;
+    std::printf("%-20s %8.1f ms   %-12s %8.1f ms   ratio %5.2f (goal <= %.0f)  %s\n", what, t * 1e3, base, b * 1e3,
+                ratio, limit, pass ? "met" : "MISSED");
+  };
+  line("find (no match)", find, "grep -c -i", grep, 2);
+  line("remove", remove, "cat + sync", cat, 2);
+  line("create", create, "cat + sync", cat, 2);
+  const bool list_ok = list < 1.0;
+  ok = ok && list_ok;
+  std::printf("%-20s %8.1f ms   (goal < 1000 ms)  %s\n", "list", list * 1e3, list_ok ? "met" : "MISSED");
+  std::printf("%-20s %8.1f ms\n", "list --json", list_json * 1e3);
+  std::printf("%-20s %8.1f ms\n", "check", check * 1e3);
+  const bool mem_ok = peak_kb < 10 * 1024;
+  ok = ok && mem_ok;
+  std::printf("peak memory          %8.1f MB   (%s; goal < 10 MB)  %s\n", peak_kb / 1024.0, peak_what.c_str(),
+              mem_ok ? "met" : "MISSED");
+
+  if (made_work) std::filesystem::remove_all(work);
+  return ok ? 0 : 1;
+}

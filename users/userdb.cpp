@@ -1,0 +1,539 @@
+#include "users/userdb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "foundation/checksum.h"
+#include "foundation/files.h"
+#include "foundation/sysstr.h"
+
+namespace qv::users {
+
+namespace fs = platform::fs;
+using foundation::Add_CRC_32;
+
+UserType User_ActiveData{};
+int32_t UserRec = -1;
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(uint8_t* p) : p_(p) {}
+  template <size_t N>
+  void Text(const char (&f)[N]) {
+    std::memcpy(p_, f, N);
+    p_ += N;
+  }
+  void I16(int16_t v) {
+    const auto u = static_cast<uint16_t>(v);
+    *p_++ = static_cast<uint8_t>(u);
+    *p_++ = static_cast<uint8_t>(u >> 8);
+  }
+  void I32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) *p_++ = static_cast<uint8_t>(u >> (8 * i));
+  }
+  template <size_t N>
+  void Bytes(const uint8_t (&f)[N]) {
+    std::memcpy(p_, f, N);
+    p_ += N;
+  }
+
+ private:
+  uint8_t* p_;
+};
+
+class Reader {
+ public:
+  explicit Reader(const uint8_t* p) : p_(p) {}
+  template <size_t N>
+  void Text(char (&f)[N]) {
+    std::memcpy(f, p_, N);
+    p_ += N;
+  }
+  void I16(int16_t& v) {
+    v = static_cast<int16_t>(static_cast<uint16_t>(p_[0] | (p_[1] << 8)));
+    p_ += 2;
+  }
+  void I32(int32_t& v) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p_[i]) << (8 * i);
+    v = static_cast<int32_t>(u);
+    p_ += 4;
+  }
+  template <size_t N>
+  void Bytes(uint8_t (&f)[N]) {
+    std::memcpy(f, p_, N);
+    p_ += N;
+  }
+
+ private:
+  const uint8_t* p_;
+};
+
+// One field list for both directions, in stored order.
+template <typename IO, typename U>
+void Fields(IO& io, U& u) {
+  io.Text(u.Name);
+  io.Text(u.Handle);
+  io.Text(u.Pass);
+  io.Text(u.Street);
+  io.Text(u.City);
+  io.Text(u.Country);
+  io.Text(u.Postal);
+  io.Text(u.HomePhone);
+  io.Text(u.DataPhone);
+  io.I32(u.BirthDay);
+  io.I16(u.UserAcc);
+  io.Text(u.UserTags);
+  io.I32(u.Expiry);
+  io.I16(u.ExpAcc);
+  io.Text(u.ExpTags);
+  io.I16(u.Reserved);
+  io.I16(u.Calls);
+  io.I32(u.LastCall);
+  io.I32(u.FirstCall);
+  io.I16(u.TimeLeft);
+  io.I32(u.Credits);
+  io.Text(u.Profile);
+  io.Text(u.ExpProf);
+  io.Text(u.Note);
+  io.I16(u.Reserved2);
+  io.I16(u.FToday);
+  io.I16(u.KToday);
+  io.I32(u.K_Uled);
+  io.I32(u.K_Dled);
+  io.I16(u.F_Uled);
+  io.I16(u.F_Dled);
+  io.Bytes(u.Filler);
+}
+
+constexpr size_t kNameOffset = 0;
+constexpr size_t kNameWidth = 37;
+constexpr size_t kHandleOffset = 37;
+constexpr size_t kHandleWidth = 37;
+
+void PutI32(uint8_t* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// A stored text from raw record bytes, up to its terminator or the field's width.
+ShortString RawText(const uint8_t* p, size_t width) {
+  size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return ShortString(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+// The index entry of a stored record.
+void EntryOf(const uint8_t* rec, uint8_t* entry) {
+  CrcToBytes(UserCrcType{GetNameCRC(RawText(rec + kNameOffset, kNameWidth)),
+                         GetNameCRC(RawText(rec + kHandleOffset, kHandleWidth))},
+             entry);
+}
+
+// Reads exactly `count` bytes at the file's position; false on an error or an early end.
+bool ReadFull(fs::File& f, uint8_t* buf, size_t count, int64_t& got) {
+  got = 0;
+  while (static_cast<size_t>(got) < count) {
+    const int64_t n = f.Read(buf + got, count - static_cast<size_t>(got));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    got += n;
+  }
+  return true;
+}
+
+bool WriteFull(fs::File& f, const uint8_t* buf, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const int64_t n = f.Write(buf + done, count - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Size on disk as fcheck reports it (0 when absent), without its 255-byte cut of the name.
+int64_t SizeOnDisk(const std::string& path) {
+  if (path.size() <= ShortString::kMax) return foundation::fcheck(ShortString(path));
+  const auto found = fs::FindFiles(path, fs::kAttrAny);
+  return found.empty() ? 0 : found.front().size;
+}
+
+std::string DirOfNative(const std::string& native) {
+  const size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+// The rename is durable only once the directory itself reaches the disk.
+int SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
+void UserToBytes(const UserType& user, uint8_t out[kUserRecSize]) {
+  Writer w(out);
+  Fields(w, user);
+}
+
+void UserFromBytes(const uint8_t in[kUserRecSize], UserType& user) {
+  Reader r(in);
+  Fields(r, user);
+}
+
+void CrcToBytes(const UserCrcType& entry, uint8_t out[kCrcRecSize]) {
+  PutI32(out, entry.NameCRC);
+  PutI32(out + 4, entry.HandleCRC);
+}
+
+int32_t GetNameCRC(const ShortString& InName) {
+  const ShortString s = foundation::String_Clean(foundation::String_UpCase(InName));
+  uint32_t crc = Add_CRC_32(static_cast<uint8_t>(s.size()), 0);
+  for (char c : s) crc = Add_CRC_32(static_cast<uint8_t>(c), crc);
+  return static_cast<int32_t>(crc);
+}
+
+std::string IoFailure::Message() const {
+  std::string m = operation + ": " + file + ": ";
+  m += code != 0 ? std::string(std::strerror(code)) : detail;
+  return m;
+}
+
+std::string BasePathOf(std::string_view dir) {
+  std::string p(dir);
+  if (!p.empty() && !foundation::IsPathSeparator(p.back())) {
+    p += p.find('/') != std::string::npos && p.find('\\') == std::string::npos ? '/' : '\\';
+  }
+  return p;
+}
+
+bool UserObject::Fail(std::string_view operation, const std::string& file, int code, std::string detail) {
+  failed_ = true;
+  failure_.operation = std::string(operation);
+  failure_.file = file;
+  failure_.code = code;
+  failure_.detail = std::move(detail);
+  return false;
+}
+
+bool UserObject::Init(std::string_view BasePath) {
+  BPath = BasePathOf(BasePath);
+  failed_ = false;
+  failure_ = IoFailure{};
+  UserDatFile.Close();
+  UserCRCFile.Close();
+
+  const std::string dat = DataPath();
+  if (!UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) {
+    const int err = UserDatFile.error();
+    // Only a missing or empty file is made anew; an unreadable one is left alone.
+    if (SizeOnDisk(dat) != 0) return Fail("open", dat, err);
+    if (!UserDatFile.Open(dat, fs::File::Mode::kCreate, 0600)) return Fail("create", dat, UserDatFile.error());
+    CleanRec();
+    uint8_t rec[kUserRecSize];
+    UserToBytes(UserInfo, rec);
+    if (!WriteFull(UserDatFile, rec, kUserRecSize) || !WriteFull(UserDatFile, rec, kUserRecSize)) {
+      return Fail("create", dat, UserDatFile.error());
+    }
+  }
+
+  const std::string crc = IndexPath();
+  if (!UserCRCFile.Open(crc, fs::File::Mode::kOpenExisting)) {
+    const int err = UserCRCFile.error();
+    if (SizeOnDisk(crc) != 0) return Fail("open", crc, err);
+    if (!UserCRCFile.Open(crc, fs::File::Mode::kCreate, 0600)) return Fail("create", crc, UserCRCFile.error());
+    const uint8_t zeros[2 * kCrcRecSize] = {};
+    if (!WriteFull(UserCRCFile, zeros, sizeof zeros)) return Fail("create", crc, UserCRCFile.error());
+  }
+
+  CleanRec();
+  if (!FileSafe()) {
+    if (failed_) return false;
+    return ReIndex();
+  }
+  return true;
+}
+
+bool UserObject::FileSafe() {
+  const int64_t dat = UserDatFile.Size();
+  if (dat < 0) return Fail("FileSafe", DataPath(), UserDatFile.error());
+  const int64_t crc = UserCRCFile.Size();
+  if (crc < 0) return Fail("FileSafe", IndexPath(), UserCRCFile.error());
+  return dat / static_cast<int64_t>(kUserRecSize) == crc / static_cast<int64_t>(kCrcRecSize);
+}
+
+bool UserObject::ReIndex() {
+  const std::string crc = IndexPath();
+  UserCRCFile.Close();
+  if (!UserCRCFile.Open(crc, fs::File::Mode::kCreate, 0600)) return Fail("ReIndex", crc, UserCRCFile.error());
+  if (!UserDatFile.Seek(0)) return Fail("ReIndex", DataPath(), UserDatFile.error());
+
+  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  uint8_t entries[kBlockRecs * kCrcRecSize];
+  for (;;) {
+    int64_t got = 0;
+    if (!ReadFull(UserDatFile, block.get(), kBlockRecs * kUserRecSize, got)) {
+      return Fail("ReIndex", DataPath(), UserDatFile.error());
+    }
+    const size_t recs = static_cast<size_t>(got) / kUserRecSize;
+    for (size_t i = 0; i < recs; ++i) EntryOf(block.get() + i * kUserRecSize, entries + i * kCrcRecSize);
+    if (recs > 0 && !WriteFull(UserCRCFile, entries, recs * kCrcRecSize)) {
+      return Fail("ReIndex", crc, UserCRCFile.error());
+    }
+    if (static_cast<size_t>(got) < kBlockRecs * kUserRecSize) break;
+  }
+  return true;
+}
+
+void UserObject::ToActiveUser() { User_ActiveData = UserInfo; }
+
+void UserObject::FromActiveUser() { UserInfo = User_ActiveData; }
+
+bool UserObject::ReadRec(uint16_t RecNum) {
+  uint8_t rec[kUserRecSize];
+  int64_t got = 0;
+  const bool ok = UserDatFile.Seek(static_cast<int64_t>(RecNum) * kUserRecSize) &&
+                  ReadFull(UserDatFile, rec, kUserRecSize, got) && got == static_cast<int64_t>(kUserRecSize);
+  UserDatFile.ClearError();
+  if (ok) UserFromBytes(rec, UserInfo);
+  return ok;
+}
+
+bool UserObject::WriteRec(uint16_t RecNum) {
+  uint8_t rec[kUserRecSize];
+  UserToBytes(UserInfo, rec);
+  uint8_t entry[kCrcRecSize];
+  EntryOf(rec, entry);
+  const bool dat_ok =
+      UserDatFile.Seek(static_cast<int64_t>(RecNum) * kUserRecSize) && WriteFull(UserDatFile, rec, kUserRecSize);
+  if (!dat_ok) failure_ = IoFailure{"WriteRec", DataPath(), UserDatFile.error() ? UserDatFile.error() : EIO, {}};
+  const bool crc_ok =
+      UserCRCFile.Seek(static_cast<int64_t>(RecNum) * kCrcRecSize) && WriteFull(UserCRCFile, entry, kCrcRecSize);
+  if (dat_ok && !crc_ok) failure_ = IoFailure{"WriteRec", IndexPath(), UserCRCFile.error() ? UserCRCFile.error() : EIO, {}};
+  UserDatFile.ClearError();
+  UserCRCFile.ClearError();
+  return dat_ok && crc_ok;
+}
+
+uint16_t UserObject::GetMaxRecs() {
+  const int64_t size = UserDatFile.Size();
+  UserDatFile.ClearError();
+  if (size <= 0) return 0;
+  const int64_t n = size / static_cast<int64_t>(kUserRecSize);
+  return static_cast<uint16_t>(n > kMaxRecords ? kMaxRecords : n);
+}
+
+uint16_t UserObject::StrSearchRecord(uint16_t StartRec, const ShortString& SearchStr) {
+  const ShortString key = foundation::String_Clean(foundation::String_UpCase(SearchStr));
+  if (key.empty()) return Notfound;  // an empty key occurs nowhere
+  const int64_t size = UserDatFile.Size();
+  if (size < 0) {
+    Fail("StrSearchRecord", DataPath(), UserDatFile.error());
+    return Notfound;
+  }
+  // Only record numbers below Notfound can be named.
+  int64_t end = size / static_cast<int64_t>(kUserRecSize);
+  if (end > kMaxRecords) end = kMaxRecords;
+  if (StartRec >= end) return Notfound;
+  if (!UserDatFile.Seek(static_cast<int64_t>(StartRec) * kUserRecSize)) {
+    UserDatFile.ClearError();
+    return Notfound;
+  }
+
+  const std::string_view k = key.view();
+  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  int64_t rec = StartRec;
+  while (rec < end) {
+    int64_t got = 0;
+    if (!ReadFull(UserDatFile, block.get(), kBlockRecs * kUserRecSize, got)) {
+      Fail("StrSearchRecord", DataPath(), UserDatFile.error());
+      return Notfound;
+    }
+    const int64_t recs = got / static_cast<int64_t>(kUserRecSize);
+    for (int64_t i = 0; i < recs && rec + i < end; ++i) {
+      const uint8_t* r = block.get() + i * kUserRecSize;
+      // NAME "|" HANDLE, upper-cased and not cleaned; at most 75 bytes, so never cut.
+      char cand[kNameWidth + 1 + kHandleWidth];
+      size_t n = 0;
+      for (size_t j = 0; j < kNameWidth && r[kNameOffset + j] != 0; ++j) {
+        const char c = static_cast<char>(r[kNameOffset + j]);
+        cand[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      }
+      cand[n++] = '|';
+      for (size_t j = 0; j < kHandleWidth && r[kHandleOffset + j] != 0; ++j) {
+        const char c = static_cast<char>(r[kHandleOffset + j]);
+        cand[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      }
+      if (std::string_view(cand, n).find(k) != std::string_view::npos) return static_cast<uint16_t>(rec + i);
+    }
+    rec += recs;
+    if (recs < static_cast<int64_t>(kBlockRecs)) break;
+  }
+  return Notfound;
+}
+
+bool UserObject::Remove(uint16_t StartRec) { return Rewrite("Remove", StartRec, false); }
+
+bool UserObject::Create(uint16_t StartRec) { return Rewrite("Create", StartRec, true); }
+
+void UserObject::CleanRec() { std::memset(&UserInfo, 0, sizeof UserInfo); }
+
+// Writes the data file with record `at` left out (or a zero record inserted there) into the work
+// file, flushes it and renames it over the data file. Until the rename the data file is only read.
+bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
+  const std::string dat = DataPath();
+  const std::string tmp = WorkPath();
+  const int64_t size = UserDatFile.Size();
+  if (size < 0) return Fail(operation, dat, UserDatFile.error());
+  if (size % static_cast<int64_t>(kUserRecSize) != 0) {
+    return Fail(operation, dat, 0,
+                "length " + std::to_string(size) + " is not a whole number of " + std::to_string(kUserRecSize) +
+                    "-byte records; nothing was changed");
+  }
+  const int64_t count = size / static_cast<int64_t>(kUserRecSize);
+  if (insert ? at > count : at >= count) {
+    return Fail(operation, dat, 0, "record " + std::to_string(at) + " is out of range; nothing was changed");
+  }
+  if (insert && count >= kMaxRecords) {
+    return Fail(operation, dat, 0, "the file already holds the most records that can be numbered (" +
+                                       std::to_string(kMaxRecords) + "); nothing was changed");
+  }
+
+  struct stat old_st {};
+  const bool have_mode = ::fstat(UserDatFile.fd(), &old_st) == 0;
+
+  fs::File work;
+  if (!work.Open(tmp, fs::File::Mode::kCreate, 0600)) return Fail(operation, tmp, work.error());
+  // Removed directly: the file layer's erase refuses a read-only file, and the work file may
+  // already carry the old file's permissions.
+  const std::string work_native = work.native_path();
+  auto drop_work = [&] {
+    work.Close();
+    ::unlink(work_native.c_str());
+  };
+  auto abandon = [&](const std::string& file, int code) {
+    drop_work();
+    return Fail(operation, file, code);
+  };
+  Notify(PassStage::kStarted, 0);
+
+  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  uint32_t written = 0;
+  auto copy = [&](int64_t from, int64_t recs) -> bool {
+    if (recs <= 0) return true;
+    if (!UserDatFile.Seek(from * static_cast<int64_t>(kUserRecSize))) return abandon(dat, UserDatFile.error());
+    while (recs > 0) {
+      const size_t n = static_cast<size_t>(recs < static_cast<int64_t>(kBlockRecs) ? recs : kBlockRecs);
+      int64_t got = 0;
+      if (!ReadFull(UserDatFile, block.get(), n * kUserRecSize, got)) return abandon(dat, UserDatFile.error());
+      if (got != static_cast<int64_t>(n * kUserRecSize)) {
+        drop_work();
+        return Fail(operation, dat, 0, "the file became shorter while it was copied; nothing was changed");
+      }
+      if (!WriteFull(work, block.get(), n * kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
+      written += static_cast<uint32_t>(n);
+      recs -= static_cast<int64_t>(n);
+      Notify(PassStage::kBlock, written);
+    }
+    return true;
+  };
+
+  if (!copy(0, at)) return false;
+  if (insert) {
+    std::memset(block.get(), 0, kUserRecSize);
+    if (!WriteFull(work, block.get(), kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
+    ++written;
+    Notify(PassStage::kBlock, written);
+    if (!copy(at, count - at)) return false;
+  } else {
+    if (!copy(at + 1, count - at - 1)) return false;
+  }
+  if (have_mode) {
+    // The replacement keeps the old file's owner and permissions; set only now, as a work file
+    // made read-only early could not be erased after a failure. The owner change is refused to
+    // an ordinary user, whose file then stays the caller's.
+    [[maybe_unused]] const int owned = ::fchown(work.fd(), old_st.st_uid, old_st.st_gid);
+    if (::fchmod(work.fd(), old_st.st_mode & 07777) != 0) return abandon(tmp, errno);
+  }
+  if (!work.Sync()) return abandon(tmp, work.error());
+  work.Close();
+  Notify(PassStage::kFlushed, written);
+
+  const std::string dir = DirOfNative(UserDatFile.native_path());
+  if (const int rc = fs::Rename(tmp, dat); rc != 0) {
+    drop_work();
+    return Fail(operation, dat, rc);
+  }
+  Notify(PassStage::kRenamed, written);
+  const int dir_rc = SyncDirectory(dir);
+  UserDatFile.Close();
+  if (!UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) return Fail(operation, dat, UserDatFile.error());
+  if (dir_rc != 0) return Fail(operation, dir, dir_rc);
+  Notify(PassStage::kDone, written);
+  return true;
+}
+
+CheckReport CheckDatabase(std::string_view dir, const std::function<void(uint32_t record)>& on_mismatch) {
+  CheckReport r;
+  const std::string base = BasePathOf(dir);
+  const std::string dat_path = base + "QV_USER.DAT";
+  const std::string crc_path = base + "QV_USER.CRC";
+  fs::File dat, crc;
+  auto fail = [&](const std::string& file, int code) {
+    r.io_error = true;
+    r.failure = IoFailure{"check", file, code, {}};
+    return r;
+  };
+  r.data_present = dat.Open(dat_path, fs::File::Mode::kReadOnly);
+  if (!r.data_present && dat.error() != ENOENT) return fail(dat_path, dat.error());
+  r.index_present = crc.Open(crc_path, fs::File::Mode::kReadOnly);
+  if (!r.index_present && crc.error() != ENOENT) return fail(crc_path, crc.error());
+  if (r.data_present) {
+    r.data_bytes = dat.Size();
+    if (r.data_bytes < 0) return fail(dat_path, dat.error());
+    r.records = static_cast<uint32_t>(r.data_bytes / static_cast<int64_t>(kUserRecSize));
+  }
+  if (r.index_present) {
+    r.index_bytes = crc.Size();
+    if (r.index_bytes < 0) return fail(crc_path, crc.error());
+    r.entries = static_cast<uint32_t>(r.index_bytes / static_cast<int64_t>(kCrcRecSize));
+  }
+  if (!r.data_present || !r.index_present) return r;
+
+  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  uint8_t stored[kBlockRecs * kCrcRecSize];
+  const uint32_t common = r.records < r.entries ? r.records : r.entries;
+  for (uint32_t first = 0; first < common; first += kBlockRecs) {
+    const uint32_t n = common - first < kBlockRecs ? common - first : kBlockRecs;
+    int64_t got = 0;
+    if (!ReadFull(dat, block.get(), n * kUserRecSize, got)) return fail(dat_path, dat.error());
+    if (got != static_cast<int64_t>(n * kUserRecSize)) return fail(dat_path, EIO);
+    if (!ReadFull(crc, stored, n * kCrcRecSize, got)) return fail(crc_path, crc.error());
+    if (got != static_cast<int64_t>(n * kCrcRecSize)) return fail(crc_path, EIO);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t entry[kCrcRecSize];
+      EntryOf(block.get() + i * kUserRecSize, entry);
+      if (std::memcmp(entry, stored + i * kCrcRecSize, kCrcRecSize) != 0) {
+        ++r.mismatched;
+        if (on_mismatch) on_mismatch(first + i);
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace qv::users

@@ -1,0 +1,88 @@
+// Arbitrary data and index files through open, list, show, search and check.
+//
+// Input: u16 index length, a flags byte (bit 0: no data file, bit 1: no index file), a key length
+// byte, the search key, the index bytes, then the data bytes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/sysstr.h"
+#include "users/userdb.h"
+#include "users/varproc.h"
+#include "users/varstack.h"
+
+namespace {
+
+using qv::foundation::ShortString;
+
+// One directory for the whole run, removed at exit (kept on the heap so that it outlives that).
+const std::string& Dir() {
+  static const std::string* dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "userdb_fuzz_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    auto* d = new std::string(tmpl + "/");
+    std::atexit([] { std::filesystem::remove_all(Dir()); });
+    return d;
+  }();
+  return *dir;
+}
+
+void Put(const std::string& path, const uint8_t* data, size_t size, bool present) {
+  std::filesystem::remove(path);
+  if (!present) return;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  size_t index_len = data[0] | (data[1] << 8);
+  const uint8_t flags = data[2];
+  size_t key_len = data[3] % 40;
+  data += 4;
+  size -= 4;
+  if (key_len > size) key_len = size;
+  const ShortString key(std::string_view(reinterpret_cast<const char*>(data), key_len));
+  data += key_len;
+  size -= key_len;
+  if (index_len > size) index_len = size;
+
+  const std::string& dir = Dir();
+  Put(dir + "QV_USER.CRC", data, index_len, !(flags & 2));
+  Put(dir + "QV_USER.DAT", data + index_len, size - index_len, !(flags & 1));
+  std::filesystem::remove(dir + "QV_USER.TMP");
+
+  qv::users::CheckDatabase(dir, [](uint32_t) {});
+
+  static bool list_ready = false;
+  if (!list_ready) {
+    qv::users::InitVarList();
+    list_ready = true;
+  }
+  qv::users::UserObject db;
+  if (!db.Init(dir)) return 0;
+  const uint16_t count = db.GetMaxRecs();
+  for (uint32_t r = 1; r < count; ++r) {
+    if (!db.ReadRec(static_cast<uint16_t>(r))) std::abort();  // whole records must read
+    db.ToActiveUser();
+    for (uint16_t id = 1; id <= qv::users::kBuiltinVars; ++id) qv::users::GetVar(qv::users::BuiltinVarName(id));
+    qv::foundation::String_UpCaseFancy(qv::users::FieldText(db.UserInfo.City));
+    qv::users::DecodeString(qv::users::FieldText(db.UserInfo.Name));
+    qv::users::DecodeString(qv::users::EncodeString(qv::users::FieldText(db.UserInfo.Note)));
+  }
+  for (uint16_t start : {uint16_t{0}, uint16_t{1}, count, uint16_t{65535}}) {
+    const uint16_t found = db.StrSearchRecord(start, key);
+    if (found != qv::users::Notfound && (found < start || found >= count)) std::abort();
+  }
+  // After a rebuild every entry must match its record.
+  if (!db.ReIndex()) return 0;
+  const qv::users::CheckReport r = qv::users::CheckDatabase(dir, [](uint32_t) {});
+  if (!r.io_error && (r.mismatched != 0 || r.entries != r.records)) std::abort();
+  return 0;
+}
