@@ -1,0 +1,300 @@
+#include "compiler/lz.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace qv::compiler {
+
+namespace {
+
+constexpr int kEarlyStopBest = 20;  // a match of 21 bytes or more ends the search
+constexpr int kMinCount = 4;        // smallest n written: runs and matches of 5 bytes
+constexpr int kRunSkipsSearch = 32;
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint32_t Hash5(const uint8_t* p, int bits) {
+  uint32_t lo;
+  std::memcpy(&lo, p, sizeof lo);
+  const uint64_t v = static_cast<uint64_t>(lo) | (static_cast<uint64_t>(p[4]) << 32);
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
+LzEncoder::LzEncoder(LzSink& sink) : sink_(&sink) { Reset(); }
+
+void LzEncoder::Reset() {
+  std::memset(win_, 255, sizeof win_);
+  stored_ = 0;
+  for (int k = 1; k <= kWindow; ++k) {
+    node_slot_[k] = static_cast<uint16_t>(k);
+    next_node_[k] = static_cast<uint16_t>(k < kWindow ? k + 1 : 0);
+  }
+  node_slot_[0] = next_node_[0] = 0;
+  std::memset(chain_head_, 0, sizeof chain_head_);
+  std::memset(chain_tail_, 0, sizeof chain_tail_);
+  chain_head_[255] = 1;
+  chain_tail_[255] = kWindow;
+  std::fill(std::begin(hash_head_), std::end(hash_head_), kNone);
+  std::fill(std::begin(hash_tail_), std::end(hash_tail_), kNone);
+  bits_ = 0;
+  bit_count_ = 0;
+  out_len_ = 0;
+}
+
+void LzEncoder::StoreWarmChains(uint8_t b, int index) {
+  const uint16_t slot = static_cast<uint16_t>(index == 0 ? kWindow : index);
+  // The oldest node of the overwritten byte's chain moves over; before every slot has been
+  // written once that is not always the node of this slot.
+  const uint8_t old = win_[index];
+  const uint16_t node = chain_head_[old];
+  chain_head_[old] = next_node_[node];
+  if (chain_head_[old] == 0) chain_tail_[old] = 0;
+  if (chain_head_[b] == 0) {
+    chain_head_[b] = node;
+  } else {
+    next_node_[chain_tail_[b]] = node;
+  }
+  chain_tail_[b] = node;
+  next_node_[node] = 0;
+  node_slot_[node] = slot;
+}
+
+void LzEncoder::Store(const uint8_t* bytes, int count) {
+  for (int k = 0; k < count; ++k) {
+    const uint8_t b = bytes[k];
+    const int index = static_cast<int>(stored_ & (kWindow - 1));
+    if (stored_ < static_cast<uint64_t>(kWindow)) [[unlikely]] {
+      StoreWarmChains(b, index);
+    } else {
+      // The position last written here leaves the window: it is the oldest entry of its bucket.
+      // (A bucket is empty when its head is none; its tail is then left as it was.)
+      hash_head_[hash_bucket_[index]] = hash_next_[index];
+    }
+    win_[index] = b;
+    if (index < kMirror) win_[kWindow + index] = b;
+    ++stored_;
+    if (stored_ >= 5) [[likely]] {
+      // The position 4 bytes back now has all of its 5 bytes in the window.
+      const int at = static_cast<int>((stored_ - 5) & (kWindow - 1));
+      const uint16_t bucket = static_cast<uint16_t>(Hash5(win_ + at, kHashBits));
+      hash_bucket_[at] = bucket;
+      hash_next_[at] = kNone;
+      if (hash_head_[bucket] == kNone) {
+        hash_head_[bucket] = static_cast<uint16_t>(at);
+      } else {
+        hash_next_[hash_tail_[bucket]] = static_cast<uint16_t>(at);
+      }
+      hash_tail_[bucket] = static_cast<uint16_t>(at);
+    }
+  }
+}
+
+int LzEncoder::MatchLength(int index, const uint8_t* at, int limit) const {
+  const uint8_t* w = win_ + index;
+  int k = 0;
+  while (k + 8 <= limit) {
+    const uint64_t diff = Load64(w + k) ^ Load64(at + k);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + (std::countr_zero(diff) >> 3);
+      } else {
+        return k + (std::countl_zero(diff) >> 3);
+      }
+    }
+    k += 8;
+  }
+  while (k < limit && w[k] == at[k]) ++k;
+  return k;
+}
+
+int LzEncoder::SearchWarm(const uint8_t* at, int limit, int& best_index) const {
+  int best = 0;
+  for (uint16_t node = chain_head_[at[0]]; node != 0; node = next_node_[node]) {
+    const int index = SlotIndex(node_slot_[node]);
+    const int j = MatchLength(index, at, limit);
+    if (j > best) {
+      best = j - 1;
+      best_index = index;
+      if (best >= kEarlyStopBest) break;
+    }
+  }
+  return best;
+}
+
+int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const {
+  // Only candidates of 5 bytes or more can decide anything, and each of them shares the first 5
+  // bytes; the bucket holds them in the chain's order. Replacing on equal length and stopping at
+  // 21 bytes, over that subset, gives what the walk over the whole chain gives.
+  int best = 0;
+  for (uint16_t i = hash_head_[Hash5(at, kHashBits)]; i != kNone; i = hash_next_[i]) {
+    if (best > 0 && win_[i + best] != at[best]) continue;  // cannot reach best + 1 bytes
+    const int j = MatchLength(i, at, limit);
+    if (j > best) {
+      best = j - 1;
+      best_index = i;
+      if (best >= kEarlyStopBest) return best;
+    }
+  }
+  // The newest 4 positions, whose 5 bytes run on into the oldest slots: not in any bucket yet.
+  for (int back = 4; back >= 1; --back) {
+    const int i = static_cast<int>((stored_ - static_cast<uint64_t>(back)) & (kWindow - 1));
+    if (win_[i] != at[0]) continue;
+    const int j = MatchLength(i, at, limit);
+    if (j > best) {
+      best = j - 1;
+      best_index = i;
+      if (best >= kEarlyStopBest) return best;
+    }
+  }
+  return best;
+}
+
+void LzEncoder::PutBits(uint32_t value, int count) {
+  bits_ = (bits_ << count) | (value & ((1u << count) - 1));
+  bit_count_ += count;
+  while (bit_count_ >= 8) {
+    bit_count_ -= 8;
+    out_[out_len_++] = static_cast<uint8_t>(bits_ >> bit_count_);
+  }
+  bits_ &= (uint64_t{1} << bit_count_) - 1;
+  if (out_len_ * 8 + static_cast<size_t>(bit_count_) > static_cast<size_t>(kFlushBits)) Flush();
+}
+
+void LzEncoder::Flush() {
+  if (out_len_ > 0) sink_->Put(out_, out_len_);
+  out_len_ = 0;
+}
+
+void LzEncoder::Compress(std::span<const uint8_t> bytes) {
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    Block(bytes.data() + at, static_cast<int>(std::min<size_t>(kBlock, bytes.size() - at)));
+  }
+}
+
+void LzEncoder::Block(const uint8_t* data, int n) {
+  int p = 0;
+  while (p < n) {
+    const uint8_t v = data[p];
+    // Nothing may cover the block's last byte.
+    const int room = n - 1 - p;
+    const int run_cap = std::min(kMaxRun, room);
+    int count = 0;
+    while (count < run_cap && data[p + count] == v) ++count;
+    const int r = count > 0 ? count - 1 : 0;
+
+    int best = 0;
+    int best_index = 0;
+    const int limit = std::min(kMaxMatch, room);
+    if (r < kRunSkipsSearch && limit > kMinCount) {
+      best = stored_ < static_cast<uint64_t>(kWindow) ? SearchWarm(data + p, limit, best_index)
+                                                      : SearchSteady(data + p, limit, best_index);
+    }
+
+    if (best > r && best >= kMinCount) {
+      PutBits(0, 2);
+      PutBits(static_cast<uint32_t>((best_index - 1) & (kWindow - 1)), 11);  // slot - 1
+      PutBits(static_cast<uint32_t>(best), 5);
+      Store(data + p, best + 1);
+      p += best + 1;
+    } else if (r >= kMinCount) {
+      PutBits(1, 2);
+      PutBits(v, 8);
+      PutBits(static_cast<uint32_t>(r), 6);
+      Store(data + p, r + 1);
+      p += r + 1;
+    } else {
+      PutBits(1, 1);
+      PutBits(v, 8);
+      Store(data + p, 1);
+      ++p;
+    }
+  }
+}
+
+void LzEncoder::Finish() {
+  PutBits(1, 2);
+  PutBits(0, 8);
+  PutBits(0, 6);
+  PutBits(0, 7);
+  bits_ = 0;
+  bit_count_ = 0;  // what does not fill a byte is dropped
+  Flush();
+}
+
+namespace {
+
+class VectorSink final : public LzSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(const uint8_t* bytes, size_t count) override { out_.insert(out_.end(), bytes, bytes + count); }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+class RamFileSink final : public LzSink {
+ public:
+  explicit RamFileSink(foundation::RamFileObj& file) : file_(file) {}
+  void Put(const uint8_t* bytes, size_t count) override {
+    // Once cut, the file is useless; more writes would only repeat the growth report.
+    if (file_.GrowthFailed()) return;
+    file_.RF_BlockWrite(bytes, static_cast<int32_t>(count));
+  }
+
+ private:
+  foundation::RamFileObj& file_;
+};
+
+constexpr size_t kMaxRamName = 64;
+constexpr int32_t kDestInitial = 128;
+constexpr int32_t kDestMax = 16000;
+
+}  // namespace
+
+std::vector<uint8_t> LzCompress(std::span<const uint8_t> data) {
+  std::vector<uint8_t> out;
+  out.reserve(data.size() + data.size() / 8 + 16);
+  VectorSink sink(out);
+  auto encoder = std::make_unique<LzEncoder>(sink);
+  encoder->Compress(data);
+  encoder->Finish();
+  return out;
+}
+
+foundation::FileObj LZ_Comp(const foundation::ShortString& source, const foundation::ShortString& destination) {
+  foundation::ShortString src_name = source;
+  src_name.Cut(kMaxRamName);
+  foundation::ShortString dst_name = destination;
+  dst_name.Cut(kMaxRamName);
+
+  foundation::FileObj src = foundation::GetFileHandle(src_name);
+  // Blocks are read by element: anything but a file of bytes would overrun the block buffer.
+  if (src == nullptr || src->ElementSize != 1) return nullptr;
+  foundation::FileObj dst = foundation::RamOpenFile(dst_name, kDestInitial, 1, kDestMax);
+  if (dst == nullptr) return nullptr;
+
+  RamFileSink sink(*dst);
+  auto encoder = std::make_unique<LzEncoder>(sink);
+  auto block = std::make_unique<uint8_t[]>(LzEncoder::kBlock);
+  const int32_t size = src->RF_FileSize();
+  int32_t consumed = 0;
+  src->RF_Seek(0);
+  while (consumed < size) {
+    const int32_t got = src->RF_BlockRead(block.get(), LzEncoder::kBlock);
+    if (got <= 0) break;  // the content cannot be read any further: end the stream here
+    encoder->Compress(std::span<const uint8_t>(block.get(), static_cast<size_t>(got)));
+    consumed += got;
+  }
+  encoder->Finish();
+  return dst;
+}
+
+}  // namespace qv::compiler

@@ -1,0 +1,120 @@
+// The host's compressed format, encoder side.
+//
+// Stream: bits packed most significant first, every field most significant bit first.
+//   literal  1  byte:8                  one byte
+//   run      01 byte:8 n:6              n + 1 copies of byte (written with n 4..62)
+//   match    00 s:11   n:5              n + 1 bytes of the window from slot s + 1 (n 4..30)
+//   end      01 0:8    0:6              a run with n = 0; then 0 bits up to a byte boundary
+// Window: 2048 slots numbered 1..2048, all 255 at the start; every output byte goes to the write
+// position, which starts at slot 2048 and then runs 1, 2, ... wrapping after 2048. A match names
+// an absolute slot, and means the window as it was before the token, even where the token
+// overwrites its own source.
+//
+// The input is taken in blocks of 4096 bytes; the last byte of a block is always a literal and
+// no token spans two blocks, while the window carries on. At each position the encoder walks the
+// chain of slots that hold the current byte, oldest first, and takes the longest match, the
+// newest of equals, the first of 21 bytes or more ending the walk; a run wins over a match that
+// is not longer, and neither is used below 5 bytes. No decoder needs the chains, but an encoder
+// giving the same bytes must keep them exactly: each stored byte reuses the oldest node of the
+// overwritten byte's chain, which during the window's first pass is not the node of the slot
+// written, so the chain of 255 then names one overwritten slot and misses the write position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "foundation/ramfile.h"
+#include "foundation/shortstring.h"
+
+namespace qv::compiler {
+
+// Receives the packed stream in chunks of about 4000 bytes, and the rest at the end.
+class LzSink {
+ public:
+  virtual void Put(const uint8_t* bytes, size_t count) = 0;
+
+ protected:
+  ~LzSink() = default;
+};
+
+// One compression: window, chains and pending bits. Big (tens of kilobytes): keep it on the heap.
+// Nothing is allocated once it is constructed.
+class LzEncoder {
+ public:
+  static constexpr int kWindow = 2048;
+  static constexpr int kBlock = 4096;
+
+  explicit LzEncoder(LzSink& sink);
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Back to the start of a stream, with the same sink.
+  void Reset();
+  // Compresses the next bytes of the source, cut into blocks of kBlock bytes as they come: a
+  // stream is the host's only when every call but the last is a whole number of blocks.
+  void Compress(std::span<const uint8_t> bytes);
+  // End token and padding; hands the last bytes to the sink.
+  void Finish();
+
+ private:
+  static constexpr int kMaxMatch = 31;
+  static constexpr int kMaxRun = 63;
+  static constexpr int kMirror = 40;  // window bytes repeated behind slot 2048 for wrap-free compares
+  static constexpr int kHashBits = 13;
+  static constexpr uint16_t kNone = 0xFFFF;
+  static constexpr int kFlushBits = 32000;
+
+  // Window slot (1..2048) as an index into win_: slot 2048 is index 0.
+  static int SlotIndex(int slot) { return slot & (kWindow - 1); }
+
+  // Stores bytes into the window one by one, keeping the chains in step.
+  void Store(const uint8_t* bytes, int count);
+  void Block(const uint8_t* data, int n);
+  void StoreWarmChains(uint8_t b, int index);
+  // Best match at block position p (0-based) for Limit bytes; returns Best, sets best_index.
+  int SearchWarm(const uint8_t* at, int limit, int& best_index) const;
+  int SearchSteady(const uint8_t* at, int limit, int& best_index) const;
+  int MatchLength(int index, const uint8_t* at, int limit) const;
+
+  void PutBits(uint32_t value, int count);
+  void Flush();
+
+  LzSink* sink_;
+
+  uint8_t win_[kWindow + kMirror];
+  uint64_t stored_ = 0;  // bytes stored so far; the write position is slot (stored_ mod 2048), 0 = 2048
+
+  // Until every slot has been written once, the chains per byte value exactly as they stand,
+  // including the node that still names an overwritten slot. Nodes and slots are 1..2048.
+  uint16_t node_slot_[kWindow + 1];
+  uint16_t next_node_[kWindow + 1];
+  uint16_t chain_head_[256];
+  uint16_t chain_tail_[256];
+
+  // Afterwards each chain is simply the slots holding that byte in order of writing, so the same
+  // walk can go over the positions whose next 5 bytes are the same, oldest first. Entries by
+  // window index; an entry is the position written at that index.
+  uint16_t hash_head_[1 << kHashBits];
+  uint16_t hash_tail_[1 << kHashBits];
+  uint16_t hash_next_[kWindow];
+  uint16_t hash_bucket_[kWindow];
+
+  uint64_t bits_ = 0;  // pending bits not yet in out_, right-aligned
+  int bit_count_ = 0;
+  uint8_t out_[kFlushBits / 8 + 16];
+  size_t out_len_ = 0;
+};
+
+// The whole of data as one stream.
+std::vector<uint8_t> LzCompress(std::span<const uint8_t> data);
+
+// Compresses the whole content of the open RAM file `source` (element size 1; left positioned at
+// its end) into a new RAM file `destination` (initial size 128, maximum 16000), which stays open,
+// positioned at its end. When the stream did not fit, the destination's GrowthFailed() is set and
+// its content is cut: it must not be written out. None when there is no such source or it is not a
+// file of bytes.
+foundation::FileObj LZ_Comp(const foundation::ShortString& source, const foundation::ShortString& destination);
+
+}  // namespace qv::compiler

@@ -1,0 +1,197 @@
+// qvlz: compress and expand files in the host's compressed format.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compiler/lz.h"
+#include "compiler/lzread.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitWriteFailed = 1;
+constexpr int kExitBadInput = 2;
+
+constexpr const char* kUsage =
+    "usage: qvlz compress IN OUT\n"
+    "       qvlz expand IN OUT\n"
+    "\n"
+    "Compresses the whole file IN into OUT in the host's compressed format, or expands such a\n"
+    "file. OUT is replaced only once it is complete.\n"
+    "\n"
+    "exit status: 0 done; 1 OUT could not be written; 2 bad usage, IN unreadable or not a valid\n"
+    "compressed stream.\n";
+
+// Paths are taken as given: no DOS mapping and no case folding, as for any Linux tool.
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, int& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  close(fd);
+  return true;
+}
+
+// Written beside OUT under a temporary name, flushed, then renamed over OUT: a failure at any
+// point leaves OUT as it was. A replaced OUT keeps its permissions.
+int WriteAtomic(const std::string& path, const std::vector<uint8_t>& data) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".qvlz.XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return errno;
+
+  mode_t mode = 0666;
+  struct stat old {};
+  if (stat(path.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode &= ~mask;
+  }
+  int err = fchmod(fd, mode) == 0 ? 0 : errno;
+  size_t done = 0;
+  while (err == 0 && done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    return err;
+  }
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}
+
+class VectorSink final : public qv::compiler::LzSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(const uint8_t* bytes, size_t count) override { out_.insert(out_.end(), bytes, bytes + count); }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+// In pieces of whole blocks, which give the same stream as one call; on a terminal, big inputs
+// show how far the work is.
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& in) {
+  constexpr size_t kPiece = size_t{64} * qv::compiler::LzEncoder::kBlock;  // 256 KiB
+  constexpr size_t kShowFrom = size_t{32} << 20;
+  const bool show = in.size() >= kShowFrom && isatty(STDERR_FILENO);
+  std::vector<uint8_t> out;
+  out.reserve(in.size() + in.size() / 8 + 16);
+  VectorSink sink(out);
+  auto encoder = std::make_unique<qv::compiler::LzEncoder>(sink);
+  int shown = -1;
+  for (size_t at = 0; at < in.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, in.size() - at);
+    encoder->Compress(std::span<const uint8_t>(in.data() + at, n));
+    const int percent = static_cast<int>((at + n) * 100 / in.size());
+    if (show && percent != shown) {
+      std::fprintf(stderr, "\rqvlz: compressing, %d%%", percent);
+      shown = percent;
+    }
+  }
+  encoder->Finish();
+  if (show) std::fputs("\n", stderr);
+  return out;
+}
+
+int Usage(FILE* to, int code) {
+  std::fputs(kUsage, to);
+  return code;
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (const auto a : args) {
+    if (a == "--help" || a == "-h") return Usage(stdout, kExitOk);
+  }
+  if (args.size() != 3 || (args[0] != "compress" && args[0] != "expand")) {
+    std::fputs("qvlz: expected compress or expand, an input and an output file\n", stderr);
+    return Usage(stderr, kExitBadInput);
+  }
+  const bool compress = args[0] == "compress";
+  const std::string in_path(args[1]);
+  const std::string out_path(args[2]);
+
+  std::vector<uint8_t> in;
+  int error = 0;
+  if (!ReadWhole(in_path, in, error)) {
+    std::fprintf(stderr, "qvlz: cannot read %s: %s\n", in_path.c_str(), std::strerror(error));
+    return kExitBadInput;
+  }
+
+  std::vector<uint8_t> out;
+  if (compress) {
+    out = Compress(in);
+  } else {
+    qv::compiler::LzExpandResult r = qv::compiler::LzExpand(in);
+    if (!r.ok()) {
+      std::fprintf(stderr, "qvlz: %s: %s\n", in_path.c_str(), std::string(LzReadStatusText(r.status)).c_str());
+      return kExitBadInput;
+    }
+    if (r.consumed < in.size()) {
+      const size_t extra = in.size() - r.consumed;
+      std::fprintf(stderr, "qvlz: %s: ignored %zu trailing byte%s after the end of the compressed data\n",
+                   in_path.c_str(), extra, extra == 1 ? "" : "s");
+    }
+    out = std::move(r.data);
+  }
+
+  if (const int err = WriteAtomic(out_path, out); err != 0) {
+    std::fprintf(stderr, "qvlz: cannot write %s: %s\n", out_path.c_str(), std::strerror(err));
+    return kExitWriteFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("qvlz: not enough memory for this file\n", stderr);
+    return kExitBadInput;
+  }
+}
