@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and compiles the bundled demo host.
+# Builds everything and compiles the bundled demo host (build/release/host/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$(nproc)"
+echo "== compiling the demo host in build/release/host"
+build/release/host/sysbuild --headless

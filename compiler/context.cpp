@@ -1,0 +1,36 @@
+#include "compiler/context.h"
+
+#include "foundation/checksum.h"
+#include "foundation/console.h"
+#include "foundation/files.h"
+
+namespace qv::compiler {
+
+using foundation::ShortString;
+
+CompileContext::CompileContext(HostFiles& files, StatusSink& status)
+    : files(files), status(status), create_path(foundation::CreatePath) {}
+
+void CompileContext::Problem(const ShortString& text) {
+  failed_ = true;
+  status.SetStat(text);
+  foundation::ConsoleLine(text.view());
+}
+
+void WriteLine(foundation::RamFileObj& file, const ShortString& text) {
+  file.RF_Write(text);
+  file.RF_Write("\r\n");
+}
+
+ShortString Hex(CompileContext& ctx, const ShortString& path) {
+  return foundation::Long2Hex(ctx.files.Fingerprint(path));
+}
+
+bool SafeFileName(const ShortString& name) {
+  for (char c : name) {
+    if (foundation::IsPathSeparator(c)) return false;
+  }
+  return name.view().find("..") == std::string_view::npos;
+}
+
+}  // namespace qv::compiler

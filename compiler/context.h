@@ -1,0 +1,78 @@
+// What one compile run shares: its lists, its view of the host files, its status line, and
+// what it has already done once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "compiler/hostfiles.h"
+#include "compiler/iconsource.h"
+#include "compiler/status.h"
+#include "foundation/ramfile.h"
+#include "foundation/shortstring.h"
+
+namespace qv::compiler {
+
+// Sizes of the run-wide lists: far beyond any host, so that no index is ever cut.
+constexpr int32_t kRunListMax = 1 << 28;
+
+class CompileContext {
+ public:
+  CompileContext(HostFiles& files, StatusSink& status);
+  CompileContext(const CompileContext&) = delete;
+  CompileContext& operator=(const CompileContext&) = delete;
+
+  HostFiles& files;
+  StatusSink& status;
+  IconSource icons;
+  foundation::FileObj ResFile = nullptr;
+  foundation::FileObj Index = nullptr;
+  foundation::FileObj MsgList = nullptr;
+  foundation::FileObj FileList = nullptr;
+
+  // Makes the directories of the areas that folders name (CreatePath; replaceable where no
+  // directory may be made, as under a fuzzer).
+  std::function<void(const foundation::ShortString&)> create_path;
+
+  void SetStat(const foundation::ShortString& text) { status.SetStat(text); }
+  // A file that could not be produced: a status line and a line on stderr; the run fails.
+  void Problem(const foundation::ShortString& text);
+  bool failed() const { return failed_; }
+
+  // Resource lines whose file was not written, left out of RESLIST.DAT.
+  std::unordered_set<std::string> unwritten;
+  // Folders whose compiled file was not written, left out of the menu index.
+  std::unordered_set<std::string> unwritten_folders;
+
+  // Work done once per run.
+  std::unordered_map<std::string, std::string> last_writer;  // output name (upper) -> source
+  struct Scan {
+    std::vector<foundation::ShortString> lines;  // IMG= and ICO= lines, in order
+    std::vector<std::pair<foundation::ShortString, foundation::ShortString>> copies;  // source, target
+  };
+  std::unordered_map<std::string, Scan> scans;  // design path -> its scan
+  std::unordered_map<int32_t, foundation::ShortString> icon_crcs;
+  std::unordered_set<std::string> reported;
+
+ private:
+  bool failed_ = false;
+};
+
+// A line with its line end, whatever its length (a line of 254 characters or more would lose
+// its line end when the two are joined into one short string).
+void WriteLine(foundation::RamFileObj& file, const foundation::ShortString& text);
+
+// The fingerprint name of a source: eight upper-case hexadecimal digits.
+foundation::ShortString Hex(CompileContext& ctx, const foundation::ShortString& path);
+
+// A name from a design or folder that becomes a file name: no separator, no "..".
+bool SafeFileName(const foundation::ShortString& name);
+
+}  // namespace qv::compiler

@@ -1,0 +1,110 @@
+#include "compiler/descomp.h"
+
+#include <gtest/gtest.h>
+
+#include "compiler/compiletest.h"
+
+namespace qv::compiler {
+namespace {
+
+using testing::DesIcon;
+using testing::DesImage;
+using testing::DesText;
+using testing::DesWindow;
+using testing::Lines;
+using testing::LzExpand;
+
+class DesignCompileTest : public testing::CompileTest {};
+
+TEST_F(DesignCompileTest, ResourceListGroupsByLastOccurrence) {
+  for (const char* l : {"RES=1", "ICO=0,A", "IMG=X.BMP", "RES=2", "RES=1", "IMG=PRESS.BMP", "ICO=0,A", "IMG=X.BMP",
+                        "OTHER=1", "ICO=0,B"}) {
+    WriteLine(*ctx->ResFile, l);
+  }
+  ctx->unwritten.insert("RES=2");  // a file that could not be written is not listed
+  ParseFile(*ctx);
+  EXPECT_EQ(Compiled("RESLIST.DAT"),
+            Lines({"RES=1", "IMG=PRESS.BMP", "IMG=PRESS.BMP", "IMG=X.BMP", "ICO=0,A", "ICO=0,B"}));
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Icon - A", "Icon - B"}));
+}
+
+TEST_F(DesignCompileTest, ImagesAndIconsOfADesign) {
+  const std::string stream = DesWindow(0, 0, 10, 10) + DesText(1, 1, "GWT", "GIFT GM GI") +
+                             DesImage(1, 1, "TITLE", "LOGO.BMP") + DesImage(2, 2, "TITLE", "LOGO.BMP") +
+                             DesImage(3, 3, "Short", "NOEXTENSION") + "\r\n" + DesIcon(4, 4, "0000abcd") +
+                             DesImage(5, 5, "CUT", "");
+  host.Write("designs/D.DES", stream.substr(0, stream.size() - 2));  // the last item ends early
+  host.Write("bitmaps/LOGO.BMP", "logo");
+  host.Write("bitmaps/NOEXTENSION", "raw");
+  DecodeDes(*ctx, files.Dir("DesignsDir") + "D.DES");
+  EXPECT_EQ(Res(), Lines({"IMG=TITLE.BMP", "IMG=TITLE.BMP", "IMG=SHORTNOEX", "ICO=0,0000ABCD"}));
+  EXPECT_EQ(Compiled("TITLE.BMP"), "logo");
+  EXPECT_EQ(Compiled("ShortNOEX"), "raw");
+  EXPECT_FALSE(ctx->failed());
+}
+
+TEST_F(DesignCompileTest, WindowImageKeyAndMissingDesign) {
+  host.Write("designs/LOGO.DES", DesWindow(0, 0, 5, 5));
+  CompDes(*ctx, "*LOGO");
+  CompDes(*ctx, "GONE");
+  CompDes(*ctx, "*GONE");
+  const std::string hex = Hex("designs/LOGO.DES");
+  EXPECT_EQ(Index(), Lines({"D_LOGO=" + hex}));
+  EXPECT_EQ(LzExpand(Compiled(hex + ".RES")), DesWindow(0, 0, 5, 5));
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Design - LOGO"}));
+}
+
+TEST_F(DesignCompileTest, DesignNamedAgainGivesTheSameLines) {
+  host.Write("designs/A.DES", DesImage(0, 0, "P", "P.BMP") + DesIcon(0, 0, "00000001"));
+  host.Write("bitmaps/P.BMP", "p");
+  CompileDesign(*ctx, "A");
+  const std::string once = Res(), index_once = Index();
+  std::filesystem::remove(host.Path("compiled/P.BMP"));  // done once per run: not copied again
+  CompileDesign(*ctx, "A");
+  EXPECT_EQ(Res(), once + once);
+  EXPECT_EQ(Index(), index_once + index_once);
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Design - A", "Design - A"}));
+  EXPECT_FALSE(std::filesystem::exists(host.Path("compiled/P.BMP")));
+}
+
+TEST_F(DesignCompileTest, BitmapNamedByTwoDesignsEndsAsTheLastCopyLeftIt) {
+  host.Write("designs/A.DES", DesImage(0, 0, "T", "P.BMP"));
+  host.Write("designs/B.DES", DesImage(0, 0, "T", "Q.BMP"));
+  host.Write("bitmaps/P.BMP", "p");
+  host.Write("bitmaps/Q.BMP", "q");
+  for (const char* d : {"A", "B", "A"}) CompileDesign(*ctx, d);
+  EXPECT_EQ(Compiled("T.BMP"), "p");
+  CompileDesign(*ctx, "B");
+  EXPECT_EQ(Compiled("T.BMP"), "q");
+}
+
+TEST_F(DesignCompileTest, IntroAndCompileAlsoSections) {
+  Configure(Lines({"[INTRO_SEQUENCE]", "  FIRST.DES  ", "second.des", "", "THIRD.DES extra", "[COMPILE_ALSO]",
+                   "lower.des", "PLAIN", "[NEXT]", "NOT.DES"}));
+  for (const char* d : {"FIRST", "THIRD", "LOGON", "PLAIN"}) host.Write(std::string("designs/") + d + ".DES", d);
+  CompAlso(*ctx);
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Design - FIRST", "Design - THIRD", "Design - LOGON",
+                                                    "Design - PLAIN"}));
+  EXPECT_EQ(Res(), Lines({"RES=" + Hex("designs/FIRST.DES"), "RES=" + Hex("designs/THIRD.DES"),
+                          "RES=" + Hex("designs/LOGON.DES"), "RES=00000000", "RES=00000000", "RES=00000000",
+                          "RES=00000000", "RES=00000000", "RES=00000000", "RES=00000000",
+                          "RES=" + Hex("designs/PLAIN.DES")}));
+}
+
+TEST_F(DesignCompileTest, IconChecksumFromTheLibrary) {
+  draw::IconLibraryWriter w;
+  draw::T_IconDat zero{};
+  draw::T_IconDat one{};
+  one[0] = 1;
+  w.AddIcon(5, zero);
+  w.AddIcon(6, one);
+  std::string error;
+  std::filesystem::create_directories(host.Path("launch"));
+  ASSERT_TRUE(w.WriteLibrary(host.Path("launch/").string(), "ICONBASE", error)) << error;
+  EXPECT_EQ(GetIconCRC(*ctx, 5), "0000");
+  EXPECT_EQ(GetIconCRC(*ctx, 6), "955B");  // 01 and 1023 zero bytes shifted through 1021, unaugmented
+  EXPECT_EQ(GetIconCRC(*ctx, 7), "0");
+}
+
+}  // namespace
+}  // namespace qv::compiler

@@ -1,0 +1,171 @@
+#include "compiler/foldcomp.h"
+
+#include <cstring>
+
+#include "compiler/descomp.h"
+#include "compiler/lz.h"
+#include "foundation/checksum.h"
+#include "foundation/files.h"
+#include "foundation/strg.h"
+#include "foundation/sysstr.h"
+#include "usermgr/areaindex.h"
+
+namespace qv::compiler {
+
+using foundation::FileObj;
+using foundation::Pos;
+using foundation::ShortString;
+using foundation::String_Clean;
+using foundation::String_UpCase;
+
+FolderItem ReadFolderItem(const ShortString& line) {
+  using foundation::ExtractToken;
+  FolderItem it;
+  it.id = ExtractToken(line, "ID=(", 1);
+  it.func = ExtractToken(line, "FUNC=(", 1);
+  it.dat1 = ExtractToken(line, "DAT1=(", 1);
+  it.disp = ExtractToken(line, "DISP=(", 1);
+  it.icon = ExtractToken(line, "ICON=(", 1);
+  it.xy = ExtractToken(line, "XY=(", 1);
+  it.acc = ExtractToken(line, "ACC=(", 1);
+  it.tags = ExtractToken(line, "TAGS=(", 1);
+  it.depth = ExtractToken(line, "DEPTH=(", 1);
+  return it;
+}
+
+ShortString FolderItemLine(const FolderItem& item, FolderKind kind, const ShortString& func,
+                           const ShortString& data) {
+  // Built whole first and cut once: a short string would cut at every step alike, but this keeps
+  // the rule in one place.
+  std::string l = "ID=(" + item.id.str() + ") FUNC=(" + func.str() + ") DATA=(" + data.str() +
+                  ") ACC=(" + item.acc.str() + ") TAGS=(" + item.tags.str() + ") ";
+  if (kind == FolderKind::kIcon) l += "XY=(" + item.xy.str() + ") ";
+  if (kind == FolderKind::kTree) l += "DEPTH=(" + item.depth.str() + ") ";
+  l += "ICON=(" + item.icon.str() + ") DISP=(" + item.disp.str() + ")";
+  return ShortString(l);
+}
+
+namespace {
+
+bool AreaLine(CompileContext& ctx, FileObj list, const std::string& line) {
+  if (usermgr::AppendAreaLine(*list, line)) return true;
+  ctx.Problem(ShortString("Not written, too large - ") + list->Name);
+  return false;
+}
+
+}  // namespace
+
+void FolderCompile(CompileContext& ctx, const ShortString& folder) {
+  const ShortString name = String_Clean(folder);
+  if (name.empty()) return;
+  const ShortString designs = ctx.files.Dir("DesignsDir");
+  const ShortString s = ctx.files.Dir("FoldersDir") + name + ".FLD";
+  const ShortString hex = Hex(ctx, s);
+  const ShortString out = hex + ".RES";
+  WriteLine(*ctx.ResFile, ShortString("RES=") + hex);
+  ctx.SetStat(ShortString("Folder - ") + name);
+
+  // Registered under a name no folder can have (folder names hold no period), so that a folder
+  // named like a list the run keeps open ("INDEX") leaves that list alone.
+  const ShortString src_name = name + ".FLD";
+  FileObj src = foundation::RamOpenFile(src_name, 128, 1, 8192);
+  FileObj comp = foundation::RamOpenFile(out, 128, 1, 8192);
+  bool too_large = ctx.files.Size(s) > src->TopSize;
+  if (!too_large) ctx.files.Load(*src, s);
+  too_large = too_large || src->GrowthFailed();
+  FolderKind kind = FolderKind::kIcon;
+
+  if (!too_large) {
+    WriteLine(*comp, "[WINDOW]");
+    src->RF_Seek(0);
+    if (src->RF_SeekText("[WINDOW]")) {
+      ShortString line;
+      while (!src->RF_EOF()) {
+        src->RF_ReadLn(line);
+        if (Pos("TITLE=", line)) WriteLine(*comp, line);
+        if (Pos("SIZE=", line)) WriteLine(*comp, line);
+        if (Pos("TYPE=", line)) {
+          WriteLine(*comp, line);
+          if (line == "TYPE=LIST") kind = FolderKind::kList;
+          if (line == "TYPE=TREE") kind = FolderKind::kTree;
+        }
+        if (const uint8_t eq = Pos("IMAGE=", line) ? Pos("=", line) : 0; eq > 0) {
+          ShortString v = String_UpCase(String_Clean(foundation::Copy(line, static_cast<int16_t>(eq + 1), 255)));
+          if (const uint8_t dot = Pos(".", v); dot > 0) foundation::Delete(v, dot, 255);
+          const ShortString path = designs + v + ".DES";
+          if (!v.empty() && ctx.files.Size(path) > 0) {
+            WriteLine(*comp, ShortString("IMAGE=D_") + v);
+            WriteLine(*ctx.ResFile, ShortString("RES=") + Hex(ctx, path));
+            CompDes(ctx, ShortString("*") + v);
+            DecodeDes(ctx, path);
+          }
+        }
+        if (Pos("[DATA]", line)) break;
+      }
+    }
+
+    WriteLine(*comp, "[DATA]");
+    // From the start: the window part has read past the "[DATA]" line already.
+    src->RF_Seek(0);
+    if (src->RF_SeekText("[DATA]")) {
+      ShortString line;
+      while (!src->RF_EOF()) {
+        src->RF_ReadLn(line);
+        if (String_Clean(line).empty()) continue;
+        const FolderItem item = ReadFolderItem(line);
+        if (item.func.empty()) continue;
+        if (kind == FolderKind::kIcon) {
+          WriteLine(*ctx.ResFile, ShortString("ICO=") + GetIconCRC(ctx, foundation::Hex2Long(item.icon)) +
+                                      "," + String_UpCase(item.icon));
+        }
+        const ShortString func = String_UpCase(item.func);
+        ShortString data = item.dat1;
+        if (func == "TEMPLATE") {
+          const ShortString t = String_UpCase(String_Clean(item.dat1));
+          if (!t.empty()) CompileDesign(ctx, t);
+        } else if (func == "MSGLIST") {
+          const usermgr::MsgAreaItem area = usermgr::MsgAreaFromItem(item.dat1, item.disp);
+          ctx.create_path(area.Directory);
+          AreaLine(ctx, ctx.MsgList, area.line);
+          data = foundation::Long2Hex(area.Handle);
+        } else if (func == "FILELIST") {
+          const usermgr::FileAreaItem area = usermgr::FileAreaFromItem(item.dat1, item.disp);
+          ctx.create_path(area.BasePath);
+          data = foundation::Long2Hex(area.Handle);
+          AreaLine(ctx, ctx.FileList, area.line);
+        }
+        WriteLine(*comp, FolderItemLine(item, kind, func, data));
+      }
+    }
+  }
+
+  bool ok = !too_large && !comp->GrowthFailed();
+  if (ok) {
+    LZ_Comp(out, "COMP.TMP");
+  }
+  foundation::RamCloseFile(src_name);
+  foundation::RamCloseFile(out);
+  if (ok) {
+    FileObj packed = foundation::GetFileHandle("COMP.TMP");
+    ok = packed && !packed->GrowthFailed();
+    if (ok) {
+      ctx.last_writer[String_UpCase(out).str()] = "FLD:" + s.str();
+      const int err = ctx.files.WriteOutput(out, packed->content(), static_cast<size_t>(packed->ActiveSize));
+      if (err != 0) {
+        ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + out);
+        ctx.unwritten.insert("RES=" + hex.str());
+        ctx.unwritten_folders.insert(String_UpCase(name).str());
+        foundation::RamCloseFile("COMP.TMP");
+        return;
+      }
+    }
+    foundation::RamCloseFile("COMP.TMP");
+  }
+  if (!ok) {
+    ctx.Problem(ShortString("Not written, too large - Folder ") + name);
+    ctx.unwritten.insert("RES=" + hex.str());
+    ctx.unwritten_folders.insert(String_UpCase(name).str());
+  }
+}
+
+}  // namespace qv::compiler

@@ -1,0 +1,103 @@
+// Folder sources from outside: the tree walk and the folder compiler over any bytes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "compiler/context.h"
+#include "compiler/foldcomp.h"
+#include "compiler/lzread.h"
+#include "compiler/treewalk.h"
+#include "draw/iconlib.h"
+#include "foundation/checksum.h"
+#include "foundation/config.h"
+#include "foundation/ramfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::foundation::ShortString;
+
+class NoStatus : public qv::compiler::StatusSink {
+ public:
+  void SetStat(const ShortString&) override {}
+};
+
+struct Host {
+  Host() {
+    std::string tmpl = fs::temp_directory_path().string() + "/qvfuzz.XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root = tmpl;
+    const std::string r = root.string();
+    Write("QV_DIRS.INI", "CompiledDir=" + r + "/compiled\r\nDesignsDir=" + r + "/designs\r\nFoldersDir=" + r +
+                             "/folders\r\nBitMapsDir=" + r + "/bitmaps\r\nIndexDir=" + r + "/index\r\n");
+    Write("QV_CFG.INI", "");
+    // A design the folders may name, with an image and an icon.
+    Write("designs/LOGO.DES", "GM   !T!B GI   (0000012A");
+    Write("bitmaps/B", "b");
+    const std::string cfg = "CFG=" + r;
+    const char* argv[] = {"fuzz", cfg.c_str()};
+    qv::foundation::SetCommandLine(2, argv);
+    qv::foundation::Load_QV_INI();
+    qv::draw::LibDir = ShortString(r + "/");
+  }
+  ~Host() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  void Write(const std::string& rel, const std::string& data) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << data;
+  }
+  fs::path root;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Host host;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  host.Write("folders/ROOT.FLD", text);
+  host.Write("folders/SUB.FLD", text);  // so that branches to SUB are walked too
+
+  qv::compiler::HostFiles files;
+  NoStatus status;
+  qv::compiler::CompileContext ctx(files, status);
+  ctx.create_path = [](const ShortString&) {};  // the input names directories anywhere
+  files.EmptyOutput(files.Dir("CompiledDir"));
+  ctx.ResFile = qv::foundation::RamOpenFile("RES.LIST", 32000, 1, qv::compiler::kRunListMax);
+  ctx.Index = qv::foundation::RamOpenFile("INDEX", 128, 1, qv::compiler::kRunListMax);
+  ctx.MsgList = qv::foundation::RamOpenFile("MSG.LIST", 1, 1, qv::compiler::kRunListMax);
+  ctx.FileList = qv::foundation::RamOpenFile("FILE.LIST", 1, 1, qv::compiler::kRunListMax);
+  qv::foundation::RamOpenFile("TREEWALK.TXT", 1, 1, qv::compiler::kRunListMax);
+  {
+    qv::compiler::TreeWalk walk;
+    walk.files = &files;
+    walk.TreeNoAcc = size % 2 == 0;
+    qv::compiler::TreeObj root(walk, nullptr, "ROOT", "TREEWALK.TXT");
+    root.Run();
+  }
+  qv::compiler::FolderCompile(ctx, "ROOT");
+
+  // What was written must be a whole stream of a text that starts as every compiled folder does.
+  const ShortString hex = qv::foundation::Long2Hex(files.Fingerprint(files.Dir("FoldersDir") + "ROOT.FLD"));
+  std::ifstream in(host.root / "compiled" / (hex.str() + ".RES"), std::ios::binary);
+  if (in) {
+    std::string packed((std::istreambuf_iterator<char>(in)), {});
+    const auto out = qv::compiler::LzExpand(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
+    if (!out.ok() || out.data.size() < 10 || std::string(out.data.begin(), out.data.begin() + 10) != "[WINDOW]\r\n") {
+      std::fprintf(stderr, "compiled folder is not whole\n");
+      std::abort();
+    }
+  } else if (!ctx.failed()) {
+    std::fprintf(stderr, "no compiled folder and nothing reported\n");
+    std::abort();
+  }
+  for (const char* n : {"RES.LIST", "INDEX", "MSG.LIST", "FILE.LIST", "TREEWALK.TXT"}) qv::foundation::RamCloseFile(n);
+  return 0;
+}

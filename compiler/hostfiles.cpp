@@ -1,0 +1,239 @@
+#include "compiler/hostfiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/checksum.h"
+#include "foundation/config.h"
+#include "foundation/dates.h"
+#include "foundation/files.h"
+#include "foundation/strg.h"
+
+namespace qv::compiler {
+
+using foundation::ShortString;
+namespace fs = platform::fs;
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return r;
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+std::string Decimal8(int64_t v) { return std::to_string(v).substr(0, 8); }
+
+int WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t EntryFingerprint(const fs::DirEntry& entry) {
+  foundation::TDateTime dt;
+  dt.Year = static_cast<uint16_t>(entry.mtime.tm_year + 1900);
+  dt.Month = static_cast<uint16_t>(entry.mtime.tm_mon + 1);
+  dt.Day = static_cast<uint16_t>(entry.mtime.tm_mday);
+  dt.Hour = static_cast<uint16_t>(entry.mtime.tm_hour);
+  dt.Min = static_cast<uint16_t>(entry.mtime.tm_min);
+  dt.Sec = static_cast<uint16_t>(entry.mtime.tm_sec);
+  const int32_t time = foundation::DTToUnixDate(dt);
+  std::string text = entry.name + " " + Decimal8(static_cast<int32_t>(entry.size)) + " " + Decimal8(time);
+  return foundation::StringCRC(ShortString(std::string_view(text).substr(0, 128)));
+}
+
+ShortString HostFiles::Dir(const ShortString& key) {
+  const std::string k = Upper(key.view());
+  auto it = dirs_.find(k);
+  if (it != dirs_.end()) return it->second;
+  ShortString d = foundation::QV_GetDir(key);
+  dirs_.emplace(k, d);
+  return d;
+}
+
+void HostFiles::Reset() {
+  dirs_.clear();
+  listings_.clear();
+  output_mapped_ = false;
+  output_native_.clear();
+  output_names_.clear();
+}
+
+const HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
+  const std::string key = dir.str();
+  auto it = listings_.find(key);
+  if (it != listings_.end()) return it->second.get();
+  auto l = std::make_unique<Listing>();
+  if (auto native = fs::MapPath(dir.view())) {
+    l->mapped = true;
+    l->native = *native;
+    while (l->native.size() > 1 && l->native.back() == '/') l->native.pop_back();
+    ShortString mask = dir;
+    mask += "*.*";
+    for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) l->by_name[Upper(e.name)].push_back(e);
+  }
+  return listings_.emplace(key, std::move(l)).first->second.get();
+}
+
+const HostFiles::Listing* HostFiles::Split(const ShortString& path, std::string& name) {
+  const std::string_view p = path.view();
+  size_t cut = std::string_view::npos;
+  for (size_t i = p.size(); i > 0; --i) {
+    if (foundation::IsPathSeparator(p[i - 1])) {
+      cut = i;
+      break;
+    }
+  }
+  if (cut == std::string_view::npos || HasWildcard(p)) return nullptr;
+  name = std::string(p.substr(cut));
+  if (name.empty()) return nullptr;
+  return ListingFor(ShortString(p.substr(0, cut)));
+}
+
+const fs::DirEntry* HostFiles::First(const Listing& l, const std::string& name) const {
+  auto it = l.by_name.find(Upper(name));
+  if (it == l.by_name.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
+std::string HostFiles::OpenName(const Listing& l, const std::string& name) const {
+  // Opening resolves the exact name first, then the first in byte order.
+  auto it = l.by_name.find(Upper(name));
+  if (it == l.by_name.end()) return name;
+  for (auto& e : it->second) {
+    if (e.name == name) return e.name;
+  }
+  return it->second.front().name;
+}
+
+int32_t HostFiles::Size(const ShortString& path) {
+  std::string name;
+  const Listing* l = Split(path, name);
+  if (!l) return foundation::fcheck(path);
+  const fs::DirEntry* e = First(*l, name);
+  return e ? static_cast<int32_t>(e->size) : 0;
+}
+
+int32_t HostFiles::Fingerprint(const ShortString& path) {
+  std::string name;
+  const Listing* l = Split(path, name);
+  if (!l) return foundation::fcheckUnix(path);
+  const fs::DirEntry* e = First(*l, name);
+  return e ? EntryFingerprint(*e) : 0;
+}
+
+void HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
+  std::string name;
+  const Listing* l = Split(path, name);
+  if (!l) {
+    file.RF_LoadFile(path);
+    return;
+  }
+  file.ActiveSize = 0;
+  file.SeekPos = 0;
+  const fs::DirEntry* e = First(*l, name);
+  if (!e || e->size == 0 || !l->mapped) return;
+  const std::string native = l->native + "/" + OpenName(*l, name);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const int32_t saved = file.ElementSize;
+  file.ElementSize = 1;
+  std::vector<uint8_t> chunk(foundation::RamFileObj::kLoadChunk);
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    file.RF_BlockWrite(chunk.data(), static_cast<int32_t>(n));
+  }
+  ::close(fd);
+  file.ElementSize = saved;
+  file.SeekPos = 0;
+}
+
+void HostFiles::EmptyOutput(const ShortString& dir) {
+  output_names_.clear();
+  output_mapped_ = false;
+  auto native = fs::MapPath(dir.view());
+  if (!native) return;
+  output_mapped_ = true;
+  output_native_ = *native;
+  while (output_native_.size() > 1 && output_native_.back() == '/') output_native_.pop_back();
+  ShortString mask = dir;
+  mask += "*.*";
+  for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) {
+    const std::string p = output_native_ + "/" + e.name;
+    if ((e.attr & fs::kAttrDirectory) == 0 && ::unlink(p.c_str()) == 0) continue;
+    output_names_.emplace(Upper(e.name), e.name);  // what stays keeps its name
+  }
+}
+
+int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t size) {
+  if (!output_mapped_) return ENOENT;
+  const std::string n = name.str();
+  auto [it, fresh] = output_names_.emplace(Upper(n), n);
+  (void)fresh;
+  const std::string p = output_native_ + "/" + it->second;
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int err = WriteAll(fd, data, size);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name) {
+  std::string src_native;
+  std::string sname;
+  if (const Listing* l = Split(source, sname); l && l->mapped) {
+    src_native = l->native + "/" + OpenName(*l, sname);
+  } else if (auto m = fs::MapPath(source.view())) {
+    src_native = *m;
+  }
+  const int in = src_native.empty() ? -1 : ::open(src_native.c_str(), O_RDONLY | O_CLOEXEC);
+  const int open_err = in < 0 ? (src_native.empty() ? ENOENT : errno) : 0;
+  if (!output_mapped_) {
+    if (in >= 0) ::close(in);
+    return ENOENT;
+  }
+  const std::string n = name.str();
+  auto it = output_names_.emplace(Upper(n), n).first;
+  const std::string dst = output_native_ + "/" + it->second;
+  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (in < 0 || out < 0) {
+    const int err = out < 0 ? errno : open_err;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return err;
+  }
+  std::vector<uint8_t> buf(64000);
+  int err = 0;
+  for (;;) {
+    const ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r <= 0) break;
+    err = WriteAll(out, buf.data(), static_cast<size_t>(r));
+    if (err) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  return err;
+}
+
+}  // namespace qv::compiler

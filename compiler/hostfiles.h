@@ -1,0 +1,69 @@
+// The host's files as one run sees them. A run looks the same few directories up thousands of
+// times (a size, a fingerprint, a load per design and folder), and the file layer answers each
+// look-up by searching the directory anew; here each input directory is listed once per run, and
+// the compiled directory is written by name without a search per file. Answers are those of
+// fcheck, fcheckUnix, RF_LoadFile, RF_WriteFile and CopyFiles. Inputs must not change during a run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/ramfile.h"
+#include "foundation/shortstring.h"
+#include "platform/fs/fs.h"
+
+namespace qv::compiler {
+
+class HostFiles {
+ public:
+  // QV_GetDir, asked once per key and run.
+  foundation::ShortString Dir(const foundation::ShortString& key);
+
+  int32_t Size(const foundation::ShortString& path);         // as fcheck
+  int32_t Fingerprint(const foundation::ShortString& path);  // as fcheckUnix
+  // As RF_LoadFile on a file of element size 1: the content replaced, position 0.
+  void Load(foundation::RamFileObj& file, const foundation::ShortString& path);
+
+  // The directory that receives the compiled files: every file in it is deleted.
+  void EmptyOutput(const foundation::ShortString& dir);
+  // Writes a file of the output directory, replacing one of that name in any letter case.
+  // 0 or an errno value.
+  int WriteOutput(const foundation::ShortString& name, const uint8_t* data, size_t size);
+  // As CopyFiles from an input file into the output directory. 0 or an errno value; a source
+  // that cannot be opened leaves an empty destination.
+  int CopyToOutput(const foundation::ShortString& source, const foundation::ShortString& name);
+
+  // Forgets everything (a new run).
+  void Reset();
+  // Forgets the listings of the input directories (inputs changed on purpose).
+  void ForgetInputs() { listings_.clear(); }
+
+ private:
+  struct Listing {
+    bool mapped = false;
+    std::string native;  // the directory, native form, no trailing separator
+    // Upper-cased name -> entries of that name in byte order of their names.
+    std::unordered_map<std::string, std::vector<platform::fs::DirEntry>> by_name;
+  };
+  const Listing* ListingFor(const foundation::ShortString& dir);
+  // The directory's listing and the file's name, or null when the path needs the slow way
+  // (wildcards, no directory part).
+  const Listing* Split(const foundation::ShortString& path, std::string& name);
+  const platform::fs::DirEntry* First(const Listing& l, const std::string& name) const;
+  std::string OpenName(const Listing& l, const std::string& name) const;
+
+  std::map<std::string, foundation::ShortString> dirs_;
+  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+  bool output_mapped_ = false;
+  std::string output_native_;
+  std::unordered_map<std::string, std::string> output_names_;  // upper-cased -> as on disk
+};
+
+// The fingerprint of a directory entry, as fcheckUnix makes it.
+int32_t EntryFingerprint(const platform::fs::DirEntry& entry);
+
+}  // namespace qv::compiler

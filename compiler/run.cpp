@@ -1,0 +1,128 @@
+#include "compiler/run.h"
+
+#include "compiler/descomp.h"
+#include "compiler/foldcomp.h"
+#include "compiler/treewalk.h"
+#include "foundation/checksum.h"
+#include "foundation/strg.h"
+#include "foundation/sysstr.h"
+#include "usermgr/areaindex.h"
+
+namespace qv::compiler {
+
+using foundation::FileObj;
+using foundation::ShortString;
+using foundation::String_Clean;
+using foundation::String_UpCase;
+
+namespace {
+
+void CutAtPeriod(ShortString& s) {
+  if (const uint8_t p = foundation::Pos(".", s); p > 0) foundation::Delete(s, p, 255);
+}
+
+// Lines ended by a carriage return; RF_LineCount's 16 bits would wrap beyond 65,535 folders.
+int32_t LineEnds(const foundation::RamFileObj& f) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < f.ActiveSize; ++i) n += f.content()[i] == '\r';
+  return n;
+}
+
+void WriteDisk(CompileContext& ctx, FileObj file, const ShortString& path) {
+  if (file->GrowthFailed()) {
+    ctx.Problem(ShortString("Not written, too large - ") + path);
+    return;
+  }
+  file->RF_WriteFile(path);
+  if (file->WriteFailed()) ctx.Problem(ShortString("Not written - ") + path);
+}
+
+void WriteCompiledIndex(CompileContext& ctx, FileObj file, const ShortString& name) {
+  if (file->GrowthFailed()) {
+    ctx.Problem(ShortString("Not written, too large - ") + name);
+    return;
+  }
+  if (ctx.files.WriteOutput(name, file->content(), static_cast<size_t>(file->ActiveSize)) != 0) {
+    ctx.Problem(ShortString("Not written - ") + ctx.files.Dir("CompiledDir") + name);
+  }
+}
+
+}  // namespace
+
+RunOutcome StartIt(HostFiles& files, StatusSink& status) {
+  const ShortString d = String_Clean(files.Dir("CompiledDir"));
+  if (d.empty()) {
+    status.SetStat("No COMPILED Directory");
+    return RunOutcome::kNoCompiledDir;
+  }
+  files.EmptyOutput(files.Dir("CompiledDir"));
+  CompileContext ctx(files, status);
+  StartWork(ctx);
+  return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
+}
+
+void StartWork(CompileContext& ctx) {
+  HostFiles& files = ctx.files;
+  ctx.ResFile = foundation::RamOpenFile("RES.LIST", 32000, 1, kRunListMax);
+  FileObj list = foundation::RamOpenFile("TREEWALK.TXT", 1, 1, kRunListMax);
+  ctx.MsgList = foundation::RamOpenFile(usermgr::kMsgListName, 1, 1, kRunListMax);
+  usermgr::AppendAreaLine(*ctx.MsgList, usermgr::MailBoxLine(files.Dir("MailBoxDir")));
+  ctx.FileList = foundation::RamOpenFile(usermgr::kFileListName, 1, 1, kRunListMax);
+  usermgr::AppendAreaLine(*ctx.FileList, usermgr::NewFilesLine(files.Dir("NewFilesDir")));
+
+  ctx.SetStat("Tree Structure");
+  {
+    TreeWalk walk;
+    walk.files = &files;
+    walk.TreeNoAcc = true;  // a compile lists every folder, whatever its access
+    TreeObj root(walk, nullptr, "ROOT", "TREEWALK.TXT");
+    root.Run();
+  }
+  WriteDisk(ctx, list, "TREE.DAT");
+
+  const int32_t num_folds = LineEnds(*list);
+  list->RF_Seek(0);
+  ctx.Index = foundation::RamOpenFile("INDEX", 128, 1, kRunListMax);
+
+  const ShortString folders = files.Dir("FoldersDir");
+  for (int32_t i = 1; i <= num_folds; ++i) {
+    ShortString name;
+    list->RF_ReadLn(name);
+    CutAtPeriod(name);
+    if (files.Size(folders + name + ".FLD") > 0) FolderCompile(ctx, name);
+  }
+
+  list->RF_Seek(0);
+  while (!list->RF_EOF()) {
+    ShortString name;
+    list->RF_ReadLn(name);
+    if (String_Clean(name).empty()) continue;
+    CutAtPeriod(name);
+    if (String_Clean(name).empty()) continue;
+    const ShortString f = folders + name + ".FLD";
+    if (files.Size(f) <= 0) continue;
+    if (ctx.unwritten_folders.count(String_UpCase(String_Clean(name)).str())) continue;
+    WriteLine(*ctx.Index, name + "=" + foundation::Long2Hex(files.Fingerprint(f)));
+  }
+
+  CompAlso(ctx);
+  ParseFile(ctx);
+
+  ctx.SetStat("Master Menu Index");
+  WriteCompiledIndex(ctx, ctx.Index, "MENUIDX.RES");
+  ctx.SetStat("Master Message Index");
+  WriteDisk(ctx, ctx.MsgList, files.Dir("IndexDir") + "MSGLIST.DAT");
+  ctx.SetStat("Master File Index");
+  WriteDisk(ctx, ctx.FileList, files.Dir("IndexDir") + "FILELIST.DAT");
+
+  foundation::RamCloseFile("INDEX");
+  foundation::RamCloseFile("TREEWALK.TXT");
+  // The remaining lists are closed too, so that one process can run more than once.
+  foundation::RamCloseFile("RES.LIST");
+  foundation::RamCloseFile(usermgr::kMsgListName);
+  foundation::RamCloseFile(usermgr::kFileListName);
+  ctx.ResFile = ctx.Index = ctx.MsgList = ctx.FileList = nullptr;
+  ctx.SetStat("Complete");
+}
+
+}  // namespace qv::compiler

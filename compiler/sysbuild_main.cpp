@@ -1,0 +1,103 @@
+// SYSBUILD, the System Compiler: compiles the whole host in one run and ends.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/hostfiles.h"
+#include "compiler/instance.h"
+#include "compiler/run.h"
+#include "compiler/status.h"
+#include "draw/iconlib.h"
+#include "draw/palette.h"
+#include "foundation/config.h"
+#include "foundation/console.h"
+#include "foundation/strg.h"
+
+namespace {
+
+namespace fd = qv::foundation;
+
+constexpr const char* kUsage =
+    "Usage: sysbuild [--headless] [CFG=HOMEDIR]\n"
+    "Compiles the host's folder tree, designs and icons into the compiled directory, with the\n"
+    "menu index MENUIDX.RES, the resource list RESLIST.DAT, TREE.DAT and the area indexes\n"
+    "MSGLIST.DAT and FILELIST.DAT, and then ends.\n"
+    "\n"
+    "  CFG=HOMEDIR  read QV_DIRS.INI and QV_CFG.INI there (default: the program's directory)\n"
+    "  --headless   no window: each status text is one line on stdout (also without a display)\n"
+    "  --help       this text\n"
+    "\n"
+    "Pal.dat is read and TREE.DAT written in the program's own directory.\n"
+    "Exit status: 0 when the run completed with every file written; 1 when a file could not be\n"
+    "written (each named on stderr), the compiled directory is not configured, Pal.dat is\n"
+    "missing, or another copy is running; 2 for bad usage.\n";
+
+bool HaveDisplay() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(var); v && *v) return true;
+  }
+  return false;
+}
+
+// The engine as the compiler uses it: the icon library and the palette.
+bool EngineInit() {
+  qv::draw::T_OpenLib();
+  qv::draw::PaletteTable pal;
+  std::string error;
+  if (!qv::draw::ReadPalFile("Pal.dat", pal, error)) {
+    fd::ConsoleLine(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  std::vector<const char*> params{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--headless") {
+      headless = true;
+      continue;
+    }
+    if (a.starts_with("--")) {
+      std::fprintf(stderr, "sysbuild: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
+    params.push_back(argv[i]);
+  }
+  fd::SetCommandLine(static_cast<int>(params.size()), params.data());
+
+  qv::compiler::InstanceLock lock;
+  if (!lock.Acquire("sysbuild")) {
+    std::fputs("Only one copy of this program can be loaded at a time.\n", stderr);
+    return 1;
+  }
+
+  fd::Load_QV_INI();
+  const fd::ShortString launch = fd::QV_GetDir("QVLAUNCHDIR");
+  qv::draw::LibDir = fd::CutTo(launch, 64);
+  qv::draw::Sysdir = fd::CutTo(launch, 64);
+  if (!EngineInit()) return 1;
+
+  if (!headless && HaveDisplay()) {
+    // WINDOW: the status window is wired in here (the run below, with the window as the status
+    // sink); until then a display changes nothing and the run is headless.
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each stage shows as it starts, also through a pipe
+  qv::compiler::LineStatus status(stdout);
+  qv::compiler::HostFiles files;
+  const qv::compiler::RunOutcome outcome = qv::compiler::StartIt(files, status);
+  std::fflush(stdout);
+  qv::draw::T_CloseLib();
+  return outcome == qv::compiler::RunOutcome::kComplete ? 0 : 1;
+}
