@@ -15,6 +15,9 @@
 #include "foundation/config.h"
 #include "foundation/console.h"
 #include "foundation/strg.h"
+#ifdef QV_STATUS_WINDOW
+#include "compiler/statuswindow.h"
+#endif
 
 namespace {
 
@@ -89,10 +92,15 @@ int main(int argc, char** argv) {
   qv::draw::Sysdir = fd::CutTo(launch, 64);
   if (!EngineInit()) return 1;
 
+#ifdef QV_STATUS_WINDOW
   if (!headless && HaveDisplay()) {
-    // WINDOW: the status window is wired in here (the run below, with the window as the status
-    // sink); until then a display changes nothing and the run is headless.
+    // The window starts the engine itself; the headless start above only proved Pal.dat readable.
+    qv::draw::T_CloseLib();
+    qv::compiler::HostFiles window_files;
+    return qv::compiler::RunStatusWindow(
+        [&](qv::compiler::StatusSink& status) { return qv::compiler::StartIt(window_files, status); });
   }
+#endif
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each stage shows as it starts, also through a pipe
   qv::compiler::LineStatus status(stdout);
   qv::compiler::HostFiles files;

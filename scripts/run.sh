@@ -6,4 +6,5 @@ bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$(nproc)"
 echo "== compiling the demo host in build/release/host"
-build/release/host/sysbuild --headless
+# With a display the compiler shows its status window; without one it prints each stage.
+build/release/host/sysbuild

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-liberation libpng-dev
   libmagick++-dev
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils imagemagick
   gzip coreutils python3
 )
 

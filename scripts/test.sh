@@ -29,17 +29,18 @@ if command -v clang++ >/dev/null 2>&1 && [ "${QV_SKIP_FUZZ:-0}" != 1 ]; then
     -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_GUI=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs"
   secs=${QV_FUZZ_SECONDS:-10}
-  mapfile -t fuzzers < <(find build/fuzz -type f -name '*_fuzz' -perm -u+x | sort)
+  # Absolute paths: some targets change the current directory, as the programs do at start-up.
+  mapfile -t fuzzers < <(find "$root/build/fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
   for f in "${fuzzers[@]}"; do
     name=$(basename "$f")
     corpus_src=$(find "$root" -path "$root/build" -prune -o -type d -path "*/testdata/fuzz/$name" -print | head -n 1)
-    work=build/fuzz/corpus/$name
+    work=$root/build/fuzz/corpus/$name
     mkdir -p "$work"
     [ -n "$corpus_src" ] && cp -n "$corpus_src"/* "$work"/ 2>/dev/null || true
     echo "== fuzz $name for ${secs}s"
-    "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "$work" >build/fuzz/$name.log 2>&1 || {
-      tail -n 40 build/fuzz/$name.log; echo "fuzz target $name failed"; exit 1; }
-    grep -E '^(#[0-9]+ +DONE|Done)' build/fuzz/$name.log | tail -n 1 || true
+    "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "$work" >"$root/build/fuzz/$name.log" 2>&1 || {
+      tail -n 40 "$root/build/fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
+    grep -E '^(#[0-9]+ +DONE|Done)' "$root/build/fuzz/$name.log" | tail -n 1 || true
   done
 fi
 echo "== all tests passed"

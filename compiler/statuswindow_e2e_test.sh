@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The System Compiler's window on a real X server (Xvfb): its title and size, a screenshot that
+# shows the frames and "Compiling:" with the status text exactly as the offscreen rendering of the
+# same window, and the program ending by itself after "Complete".
+#   statuswindow_e2e_test.sh PROBE [PROGRAM [ARGS...]]
+# PROBE (statuswindow_probe) renders the reference offscreen. PROGRAM (default: PROBE with
+# --quit-delay=3000, so that the window stays long enough for the screenshot) is the program under
+# test, run in a fixture host's program directory with ARGS and CFG=HOST; sysbuild itself shows
+# "Complete" for one second, which the screenshot must then catch.
+set -euo pipefail
+
+probe=$1
+shift
+if [ $# -gt 0 ]; then
+  prog=$1
+  shift
+  args=("$@")
+else
+  prog=$probe
+  args=(--quit-delay=3000)
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/statuswin_e2e.XXXXXX")
+pid=""
+xvfb_pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi || true
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/stderr.txt" ] && sed 's/^/  program: /' "$work/stderr.txt" >&2
+  exit 1
+}
+
+# A fixture host with an empty folder tree: the run is short and ends with "Complete".
+host=$work/host
+mkdir -p "$host"/{prog,launch,compiled,designs,folders,bitmaps,mail,newfiles,index}
+# Configuration lines end in CR LF, as the host's files do.
+printf '%s\r\n' "[DIRS]" "QVLAUNCHDIR=$host/launch/" "CompiledDir=$host/compiled/" \
+  "DesignsDir=$host/designs/" "FoldersDir=$host/folders/" "BitMapsDir=$host/bitmaps/" \
+  "MailBoxDir=$host/mail/" "NewFilesDir=$host/newfiles/" "IndexDir=$host/index/" >"$host/QV_DIRS.INI"
+: >"$host/QV_CFG.INI"
+# Palette entry i is (i, 255 - i, i / 2).
+for i in $(seq 0 255); do printf '%d, %d ,%d\r\n' "$i" $((255 - i)) $((i / 2)); done >"$host/prog/Pal.dat"
+cp "$prog" "$host/prog/"
+[ "$probe" -ef "$prog" ] || cp "$probe" "$host/prog/"
+exe=$host/prog/$(basename "$prog")
+probe_exe=$host/prog/$(basename "$probe")
+export QV_LOCK_DIR=${QV_LOCK_DIR:-$work/locks}
+mkdir -p "$QV_LOCK_DIR"
+
+# The reference: the same run in the offscreen presenter, snapshot after "Complete".
+env -u DISPLAY -u WAYLAND_DISPLAY QV_PRESENTER=offscreen "$probe_exe" --quit-delay=0 \
+  --snapshot="$work/reference.png" "CFG=$host/" >/dev/null 2>"$work/stderr.txt" \
+  || fail "offscreen run failed"
+[ -s "$work/reference.png" ] || fail "no offscreen reference"
+rm -f "$host"/compiled/* "$host/prog/TREE.DAT"
+
+# A private X server on a free display.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$work/display")
+unset WAYLAND_DISPLAY
+export SDL_VIDEODRIVER=x11
+
+# Under the leak checker, SDL's D-Bus and X11 libraries keep allocations past the end; the
+# offscreen run above and the offscreen unit tests check our own code for leaks.
+start=$(date +%s%N)
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  "$exe" "${args[@]}" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+pid=$!
+
+title="Quorval Compiler v1.00b"
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+  [ -n "$wid" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window titled '$title'"
+[ "$(xdotool getwindowname "$wid")" = "$title" ] || fail "title is '$(xdotool getwindowname "$wid")'"
+
+# 350 wide and caption height + 45 high, less the layer's fixed caption (20, over the top border)
+# and its border (1) left, right and below.
+geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: *//p')
+[ "$geometry" = "348x44" ] || fail "client area is $geometry, expected 348x44"
+
+# Wait until the window shows what the offscreen run showed after "Complete".
+matched=""
+for _ in $(seq 1 40); do
+  import -window "$wid" "$work/shot.png" 2>/dev/null || true
+  if [ -s "$work/shot.png" ]; then
+    diff=$(compare -metric AE "$work/shot.png" "$work/reference.png" null: 2>&1 || true)
+    if [ "$diff" = "0" ]; then matched=1; break; fi
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$matched" ] || fail "the screenshot never matched the offscreen rendering (last difference: ${diff:-none} pixels)"
+
+# A few pixels named, so that a failure of the reference itself shows too.
+pixel() { convert "$work/shot.png" -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p' | head -n 1; }
+check() { local got; got=$(pixel "$1" "$2"); [ "$got" = "$3" ] || fail "pixel $1,$2 ($4) is $got, expected $3"; }
+check 0 0 "#FFFFFF" "outer frame, light"
+check 347 43 "#679833" "outer frame, dark: palette 103"
+check 1 1 "#D52A6A" "inner frame, light: palette 213"
+check 346 42 "#10EF08" "inner frame, dark: palette 16"
+check 9 9 "#FFFFFF" "inset box, light"
+check 338 34 "#808080" "inset box, dark"
+check 5 20 "#C0C0C0" "background"
+count() {  # pixels of colour $5 in the box x $1..$2, y $3..$4
+  convert "$work/shot.png" -crop "$(($2 - $1 + 1))x$(($4 - $3 + 1))+$1+$3" -depth 8 txt:- | grep -ci "$5" || true
+}
+[ "$(count 10 96 11 27 '#000000')" -gt 20 ] || fail "no \"Compiling:\" in black left of x 97"
+[ "$(count 97 337 11 27 '#000000')" -eq 0 ] || fail "black pixels right of x 96"
+[ "$(count 105 337 11 27 '#000080')" -gt 10 ] || fail "no status text in colour 1 from x 105"
+
+# The program ends by itself after "Complete".
+for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then fail "the program did not end by itself"; fi
+set +e
+wait "$pid"
+code=$?
+set -e
+pid=""
+[ "$code" -eq 0 ] || fail "exit code $code"
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ -f "$host/compiled/MENUIDX.RES" ] || fail "the run wrote no MENUIDX.RES"
+echo "PASS: window $wid '$title' ${geometry}, screenshot matches, ended by itself after ${elapsed_ms} ms"

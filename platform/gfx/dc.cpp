@@ -1,0 +1,501 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gfx/font.h"
+#include "platform/gfx/gfx.h"
+
+namespace qv::platform::gfx {
+
+namespace {
+
+int g_bpp = 0;
+Size g_screen{0, 0};
+
+int BppFromEnv() {
+  const char* v = std::getenv("QV_SCREEN_BPP");
+  if (!v) return 24;
+  int n = std::atoi(v);
+  return (n == 4 || n == 8) ? n : 24;
+}
+
+Size ScreenFromEnv() {
+  const char* v = std::getenv("QV_SCREEN");
+  int w = 0, h = 0;
+  if (v && std::sscanf(v, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) return {w, h};
+  return {800, 600};
+}
+
+}  // namespace
+
+int ScreenBitsPerPixel() {
+  if (g_bpp == 0) g_bpp = BppFromEnv();
+  return g_bpp;
+}
+void SetScreenBitsPerPixel(int bpp) { g_bpp = bpp; }
+Size ScreenSize() {
+  if (g_screen.cx == 0) g_screen = ScreenFromEnv();
+  return g_screen;
+}
+void SetScreenSize(Size s) { g_screen = s; }
+
+Bitmap::Bitmap(int width, int height)
+    : width_(std::max(0, width)), height_(std::max(0, height)),
+      pixels_(static_cast<size_t>(width_) * height_, 0) {}
+
+void Bitmap::Fill(Pixel p) { std::fill(pixels_.begin(), pixels_.end(), p); }
+
+void Bitmap::Resize(int width, int height) {
+  width = std::max(0, width);
+  height = std::max(0, height);
+  std::vector<Pixel> n(static_cast<size_t>(width) * height, 0);
+  for (int y = 0; y < std::min(height, height_); ++y)
+    for (int x = 0; x < std::min(width, width_); ++x) n[static_cast<size_t>(y) * width + x] = At(x, y);
+  width_ = width;
+  height_ = height;
+  pixels_.swap(n);
+}
+
+Palette::Palette(std::span<const PaletteEntry> entries) : entries_(entries.begin(), entries.end()) {
+  if (entries_.size() > 256) entries_.resize(256);
+}
+
+std::shared_ptr<Palette> Palette::Default() {
+  static const PaletteEntry kEntries[20] = {
+      {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0},
+      {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {166, 202, 240, 0},
+      {255, 251, 240, 0}, {160, 160, 164, 0}, {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},
+      {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
+  };
+  static const std::shared_ptr<Palette> p = std::make_shared<Palette>(std::span<const PaletteEntry>(kEntries));
+  return p;
+}
+
+std::shared_ptr<Pen> Pen::Solid(ColorRef color, int width) {
+  return std::shared_ptr<Pen>(new Pen(Style::kSolid, color, std::max(1, width)));
+}
+std::shared_ptr<Pen> Pen::Null() { return std::shared_ptr<Pen>(new Pen(Style::kNull, 0, 1)); }
+std::shared_ptr<Brush> Brush::Solid(ColorRef color) { return std::shared_ptr<Brush>(new Brush(Style::kSolid, color)); }
+std::shared_ptr<Brush> Brush::Null() { return std::shared_ptr<Brush>(new Brush(Style::kNull, 0)); }
+
+std::shared_ptr<Pen> StockPen(StockObject which) {
+  static const auto black = Pen::Solid(Rgb(0, 0, 0));
+  static const auto white = Pen::Solid(Rgb(255, 255, 255));
+  static const auto null = Pen::Null();
+  switch (which) {
+    case StockObject::kWhitePen: return white;
+    case StockObject::kNullPen: return null;
+    default: return black;
+  }
+}
+
+std::shared_ptr<Brush> StockBrush(StockObject which) {
+  static const auto white = Brush::Solid(Rgb(255, 255, 255));
+  static const auto black = Brush::Solid(Rgb(0, 0, 0));
+  static const auto null = Brush::Null();
+  switch (which) {
+    case StockObject::kBlackBrush: return black;
+    case StockObject::kNullBrush: return null;
+    default: return white;
+  }
+}
+
+DeviceContext::DeviceContext()
+    : pen_(StockPen(StockObject::kBlackPen)),
+      brush_(StockBrush(StockObject::kWhiteBrush)),
+      font_(StockSystemFont()),
+      palette_(Palette::Default()) {}
+
+DeviceContext::DeviceContext(std::shared_ptr<Bitmap> surface, Point origin, Region visible) : DeviceContext() {
+  target_ = std::move(surface);
+  origin_ = origin;
+  visible_ = std::move(visible);
+}
+
+DeviceContext::~DeviceContext() = default;
+
+std::unique_ptr<DeviceContext> DeviceContext::CreateCompatible(const DeviceContext*) {
+  std::unique_ptr<DeviceContext> dc(new DeviceContext());
+  dc->memory_ = true;
+  dc->bitmap_ = std::make_shared<Bitmap>(1, 1);
+  dc->target_ = dc->bitmap_;
+  return dc;
+}
+
+std::shared_ptr<Pen> DeviceContext::SelectPen(std::shared_ptr<Pen> pen) {
+  if (!pen) return nullptr;
+  std::swap(pen, pen_);
+  return pen;
+}
+std::shared_ptr<Brush> DeviceContext::SelectBrush(std::shared_ptr<Brush> brush) {
+  if (!brush) return nullptr;
+  std::swap(brush, brush_);
+  return brush;
+}
+std::shared_ptr<Font> DeviceContext::SelectFont(std::shared_ptr<Font> font) {
+  if (!font) return nullptr;
+  std::swap(font, font_);
+  return font;
+}
+std::shared_ptr<Bitmap> DeviceContext::SelectBitmap(std::shared_ptr<Bitmap> bitmap) {
+  if (!memory_ || !bitmap) return nullptr;
+  std::swap(bitmap, bitmap_);
+  target_ = bitmap_;
+  return bitmap;
+}
+std::shared_ptr<Palette> DeviceContext::SelectPalette(std::shared_ptr<Palette> palette, bool) {
+  if (!palette) return nullptr;
+  std::swap(palette, palette_);
+  return palette;
+}
+int DeviceContext::RealizePalette() { return static_cast<int>(palette_->size()); }
+
+Pixel DeviceContext::Resolve(ColorRef c) const {
+  if (IsPaletteIndex(c)) {
+    size_t i = c & 0xFFFF;
+    if (i >= palette_->size()) i = 0;
+    const PaletteEntry& e = palette_->Entry(i);
+    return MakePixel(e.red, e.green, e.blue);
+  }
+  return ColorRefToPixel(c);
+}
+
+void DeviceContext::SelectClipRgn(const Region* rgn) {
+  if (!rgn) {
+    has_clip_ = false;
+    clip_.Clear();
+    return;
+  }
+  has_clip_ = true;
+  clip_ = *rgn;
+}
+
+Rect DeviceContext::DeviceBounds() const {
+  if (!target_) return {};
+  Rect b{-origin_.x, -origin_.y, target_->width() - origin_.x, target_->height() - origin_.y};
+  if (!memory_) b = b.Intersect(visible_.Bounds().Offset(-origin_.x, -origin_.y));
+  if (has_clip_) b = b.Intersect(clip_.Bounds());
+  return b;
+}
+
+bool DeviceContext::DeviceVisible(int dx, int dy) const {
+  if (!target_) return false;
+  const int tx = dx + origin_.x, ty = dy + origin_.y;
+  if (tx < 0 || ty < 0 || tx >= target_->width() || ty >= target_->height()) return false;
+  if (!memory_ && !visible_.Contains(tx, ty)) return false;
+  if (has_clip_ && !clip_.Contains(dx, dy)) return false;
+  return true;
+}
+
+bool DeviceContext::RectVisible(const Rect& r) const {
+  Rect d = r.Offset(viewport_.x, viewport_.y).Intersect(DeviceBounds());
+  if (d.Empty()) return false;
+  if (memory_) return !has_clip_ || clip_.IntersectsRect(d);
+  if (!has_clip_) return visible_.IntersectsRect(d.Offset(origin_.x, origin_.y));
+  Region both = visible_;
+  both.Offset(-origin_.x, -origin_.y);
+  both.Intersect(clip_);
+  return both.IntersectsRect(d);
+}
+
+bool DeviceContext::PtVisible(int x, int y) const { return DeviceVisible(x + viewport_.x, y + viewport_.y); }
+
+Rect DeviceContext::GetClipBox() const { return DeviceBounds().Offset(-viewport_.x, -viewport_.y); }
+
+Point DeviceContext::SetViewportOrg(Point p) {
+  std::swap(p, viewport_);
+  return p;
+}
+
+ColorRef DeviceContext::SetTextColor(ColorRef c) {
+  std::swap(c, text_color_);
+  return c;
+}
+ColorRef DeviceContext::SetBkColor(ColorRef c) {
+  std::swap(c, bk_color_);
+  return c;
+}
+BkMode DeviceContext::SetBkMode(BkMode m) {
+  std::swap(m, bk_mode_);
+  return m;
+}
+
+void DeviceContext::Plot(int dx, int dy, Pixel p) {
+  if (DeviceVisible(dx, dy)) target_->Set(dx + origin_.x, dy + origin_.y, p);
+}
+
+void DeviceContext::FillSpan(int dy, int dx0, int dx1, Pixel p) {
+  if (!target_ || dx0 >= dx1) return;
+  const int ty = dy + origin_.y;
+  if (ty < 0 || ty >= target_->height()) return;
+  int t0 = std::max(dx0 + origin_.x, 0), t1 = std::min(dx1 + origin_.x, target_->width());
+  if (t0 >= t1) return;
+  Region::Span whole{t0, t1};
+  std::vector<Region::Span> allowed{whole};
+  auto intersect = [](const std::vector<Region::Span>& a, const std::vector<Region::Span>& b, int shift) {
+    std::vector<Region::Span> out;
+    for (const auto& s : a)
+      for (const auto& r : b) {
+        int lo = std::max(s.first, r.first + shift), hi = std::min(s.second, r.second + shift);
+        if (lo < hi) out.push_back({lo, hi});
+      }
+    return out;
+  };
+  if (!memory_) {
+    const auto* row = visible_.Row(ty);
+    if (!row) return;
+    allowed = intersect(allowed, *row, 0);
+  }
+  if (has_clip_) {
+    const auto* row = clip_.Row(dy);
+    if (!row) return;
+    allowed = intersect(allowed, *row, origin_.x);
+  }
+  Pixel* line = target_->pixels().data() + static_cast<size_t>(ty) * target_->width();
+  for (const auto& s : allowed) std::fill(line + s.first, line + s.second, p);
+}
+
+Point DeviceContext::MoveTo(int x, int y) {
+  Point old = pos_;
+  pos_ = {x, y};
+  return old;
+}
+
+void DeviceContext::LineTo(int x, int y) {
+  const Point from = pos_;
+  pos_ = {x, y};
+  if (pen_->style() == Pen::Style::kNull) return;
+  const Pixel p = Resolve(pen_->color());
+  int x0 = from.x + viewport_.x, y0 = from.y + viewport_.y;
+  const int x1 = x + viewport_.x, y1 = y + viewport_.y;
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  if (dy == 0) {  // the common case, a whole span at once
+    if (sx > 0) FillSpan(y0, x0, x1, p); else FillSpan(y0, x1 + 1, x0 + 1, p);
+    return;
+  }
+  int err = dx - dy;
+  while (x0 != x1 || y0 != y1) {
+    Plot(x0, y0, p);
+    const int e2 = 2 * err;
+    if (e2 > -dy) {
+      err -= dy;
+      x0 += sx;
+    }
+    if (e2 < dx) {
+      err += dx;
+      y0 += sy;
+    }
+  }
+}
+
+void DeviceContext::Rectangle(int left, int top, int right, int bottom) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  left += viewport_.x;
+  right += viewport_.x;
+  top += viewport_.y;
+  bottom += viewport_.y;
+  if (pen_->style() == Pen::Style::kNull) {
+    // Without an outline the fill stops one pixel short at the right and bottom.
+    if (brush_->style() == Brush::Style::kNull) return;
+    const Pixel f = Resolve(brush_->color());
+    for (int y = top; y < bottom - 1; ++y) FillSpan(y, left, right - 1, f);
+    return;
+  }
+  if (right <= left || bottom <= top) return;
+  const Pixel p = Resolve(pen_->color());
+  if (brush_->style() != Brush::Style::kNull) {
+    const Pixel f = Resolve(brush_->color());
+    for (int y = top + 1; y < bottom - 1; ++y) FillSpan(y, left + 1, right - 1, f);
+  }
+  FillSpan(top, left, right, p);
+  if (bottom - 1 > top) FillSpan(bottom - 1, left, right, p);
+  for (int y = top + 1; y < bottom - 1; ++y) {
+    Plot(left, y, p);
+    if (right - 1 > left) Plot(right - 1, y, p);
+  }
+}
+
+void DeviceContext::Ellipse(int left, int top, int right, int bottom) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  const int w = right - left, h = bottom - top;
+  if (w <= 0 || h <= 0) return;
+  left += viewport_.x;
+  top += viewport_.y;
+  // Pixels whose centres lie inside the ellipse that touches the box's edges; each row one span.
+  const double rx = w / 2.0, ry = h / 2.0;
+  std::vector<std::pair<int, int>> spans(h);  // [first, second) relative to left
+  for (int r = 0; r < h; ++r) {
+    const double yy = (r + 0.5 - ry) / ry;
+    const double t = 1.0 - yy * yy;
+    if (t < 0) {
+      spans[r] = {0, 0};
+      continue;
+    }
+    const double half = rx * std::sqrt(t);
+    int a = static_cast<int>(std::ceil(rx - half - 0.5));
+    int b = static_cast<int>(std::floor(rx + half - 0.5)) + 1;
+    a = std::clamp(a, 0, w);
+    b = std::clamp(b, 0, w);
+    if (a >= b) {  // keep the shape closed on thin rows
+      a = std::clamp(static_cast<int>(rx - 0.5), 0, w - 1);
+      b = a + 1;
+    }
+    spans[r] = {a, b};
+  }
+  auto inside = [&](int c, int r) {
+    if (r < 0 || r >= h || c < 0 || c >= w) return false;
+    return c >= spans[r].first && c < spans[r].second;
+  };
+  const bool outline = pen_->style() != Pen::Style::kNull;
+  const bool fill = brush_->style() != Brush::Style::kNull;
+  const Pixel p = outline ? Resolve(pen_->color()) : 0;
+  const Pixel f = fill ? Resolve(brush_->color()) : 0;
+  for (int r = 0; r < h; ++r) {
+    for (int c = spans[r].first; c < spans[r].second; ++c) {
+      const bool edge = !inside(c - 1, r) || !inside(c + 1, r) || !inside(c, r - 1) || !inside(c, r + 1);
+      if (edge && outline) Plot(left + c, top + r, p);
+      else if (!edge && fill) Plot(left + c, top + r, f);
+      else if (edge && !outline && fill) Plot(left + c, top + r, f);
+    }
+  }
+}
+
+void DeviceContext::FillRect(const Rect& r, const Brush& brush) {
+  if (brush.style() == Brush::Style::kNull) return;
+  const Pixel f = Resolve(brush.color());
+  const Rect d = r.Offset(viewport_.x, viewport_.y);
+  for (int y = d.top; y < d.bottom; ++y) FillSpan(y, d.left, d.right, f);
+}
+
+ColorRef DeviceContext::SetPixel(int x, int y, ColorRef c) {
+  const Pixel p = Resolve(c);
+  const int dx = x + viewport_.x, dy = y + viewport_.y;
+  if (!DeviceVisible(dx, dy)) return 0xFFFFFFFF;
+  target_->Set(dx + origin_.x, dy + origin_.y, p);
+  return PixelToColorRef(p);
+}
+
+ColorRef DeviceContext::GetPixel(int x, int y) const {
+  if (!target_) return 0xFFFFFFFF;
+  const int tx = x + viewport_.x + origin_.x, ty = y + viewport_.y + origin_.y;
+  if (tx < 0 || ty < 0 || tx >= target_->width() || ty >= target_->height()) return 0xFFFFFFFF;
+  return PixelToColorRef(target_->At(tx, ty));
+}
+
+void DeviceContext::TextOut(int x, int y, std::string_view text) {
+  if (text.empty()) return;
+  const int dx = x + viewport_.x, dy = y + viewport_.y;
+  const Size ext = font_->TextExtent(text);
+  if (!RectVisible({x, y, x + ext.cx, y + ext.cy})) return;
+  if (bk_mode_ == BkMode::kOpaque) {
+    const Pixel b = Resolve(bk_color_);
+    for (int yy = dy; yy < dy + ext.cy; ++yy) FillSpan(yy, dx, dx + ext.cx, b);
+  }
+  const Pixel p = Resolve(text_color_);
+  font_->ForEachPixel(text, [&](int px, int py) { Plot(dx + px, dy + py, p); });
+}
+
+Size DeviceContext::GetTextExtent(std::string_view text) const { return font_->TextExtent(text); }
+
+void DeviceContext::GetTextMetrics(TextMetrics& tm) const { tm = font_->metrics(); }
+
+bool DeviceContext::BitBlt(int x, int y, int w, int h, const DeviceContext* src, int sx, int sy, Rop rop) {
+  if (w <= 0 || h <= 0 || !target_) return false;
+  const bool needs_src = rop == Rop::kSrcCopy || rop == Rop::kSrcPaint || rop == Rop::kSrcAnd || rop == Rop::kSrcInvert;
+  if (needs_src && (!src || !src->target_)) return false;
+  const int dx0 = x + viewport_.x, dy0 = y + viewport_.y;
+  // The source is read whole first, so that copies within one surface may overlap.
+  std::vector<Pixel> buf;
+  std::vector<uint8_t> have;
+  if (needs_src) {
+    buf.assign(static_cast<size_t>(w) * h, 0);
+    have.assign(static_cast<size_t>(w) * h, 0);
+    const Bitmap& s = *src->target_;
+    const int ox = sx + src->viewport_.x + src->origin_.x, oy = sy + src->viewport_.y + src->origin_.y;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const int tx = ox + i, ty = oy + j;
+        if (tx < 0 || ty < 0 || tx >= s.width() || ty >= s.height()) continue;
+        buf[static_cast<size_t>(j) * w + i] = s.At(tx, ty);
+        have[static_cast<size_t>(j) * w + i] = 1;
+      }
+  }
+  const Pixel pat = brush_->style() == Brush::Style::kNull ? 0 : Resolve(brush_->color());
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const int ddx = dx0 + i, ddy = dy0 + j;
+      if (!DeviceVisible(ddx, ddy)) continue;
+      const size_t k = static_cast<size_t>(j) * w + i;
+      if (needs_src && !have[k]) continue;
+      Pixel& d = target_->pixels()[static_cast<size_t>(ddy + origin_.y) * target_->width() + ddx + origin_.x];
+      switch (rop) {
+        case Rop::kSrcCopy: d = buf[k]; break;
+        case Rop::kSrcPaint: d = (d | buf[k]) & 0xFFFFFF; break;
+        case Rop::kSrcAnd: d = d & buf[k]; break;
+        case Rop::kSrcInvert: d = (d ^ buf[k]) & 0xFFFFFF; break;
+        case Rop::kPatCopy: d = pat; break;
+        case Rop::kDstInvert: d = ~d & 0xFFFFFF; break;
+        case Rop::kBlackness: d = 0; break;
+        case Rop::kWhiteness: d = 0xFFFFFF; break;
+      }
+    }
+  return true;
+}
+
+int DeviceContext::GetDeviceCaps(int cap) const {
+  const int bpp = ScreenBitsPerPixel();
+  switch (cap) {
+    case kHorzRes: return ScreenSize().cx;
+    case kVertRes: return ScreenSize().cy;
+    case kBitsPixel: return bpp == 4 ? 1 : bpp;
+    case kPlanes: return bpp == 4 ? 4 : 1;
+    case kNumColors: return bpp == 4 ? 16 : bpp == 8 ? 20 : -1;
+    default: return 0;
+  }
+}
+
+std::shared_ptr<Bitmap> CreateCompatibleBitmap(const DeviceContext*, int width, int height) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  return std::make_shared<Bitmap>(width, height);
+}
+
+size_t DibRowBytes(int32_t width, uint16_t bit_count) {
+  return ((static_cast<size_t>(width) * bit_count + 31) / 32) * 4;
+}
+
+std::shared_ptr<Bitmap> CreateDIBitmap(const DibInfo& info, std::span<const uint8_t> bits) {
+  const int bc = info.bit_count;
+  if (bc != 1 && bc != 4 && bc != 8 && bc != 24 && bc != 32) return nullptr;
+  if (info.width <= 0 || info.height == 0 || info.width > 16384 || std::abs(info.height) > 16384) return nullptr;
+  const int w = info.width, h = std::abs(info.height);
+  const size_t row = DibRowBytes(w, info.bit_count);
+  if (bits.size() < row * h) return nullptr;
+  auto bmp = std::make_shared<Bitmap>(w, h);
+  auto color = [&](size_t i) -> Pixel {
+    if (i >= info.colors.size()) return 0;
+    const RgbQuad& q = info.colors[i];
+    return MakePixel(q.red, q.green, q.blue);
+  };
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* src = bits.data() + row * r;
+    const int y = info.height > 0 ? h - 1 - r : r;
+    for (int x = 0; x < w; ++x) {
+      Pixel p = 0;
+      switch (bc) {
+        case 1: p = color((src[x / 8] >> (7 - x % 8)) & 1); break;
+        case 4: p = color((x % 2 == 0) ? (src[x / 2] >> 4) : (src[x / 2] & 15)); break;
+        case 8: p = color(src[x]); break;
+        case 24: p = MakePixel(src[x * 3 + 2], src[x * 3 + 1], src[x * 3]); break;
+        case 32: p = MakePixel(src[x * 4 + 2], src[x * 4 + 1], src[x * 4]); break;
+      }
+      bmp->Set(x, y, p);
+    }
+  }
+  return bmp;
+}
+
+}  // namespace qv::platform::gfx

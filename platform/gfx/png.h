@@ -1,0 +1,16 @@
+// PNG files of bitmaps, for snapshots and for tests that compare pixels.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/gfx/gfx.h"
+
+namespace qv::platform::gfx {
+
+// False (and the reason in *error, when given) when the file cannot be written.
+bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error = nullptr);
+// nullptr when the file is not a readable PNG. Alpha is dropped.
+std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error = nullptr);
+
+}  // namespace qv::platform::gfx

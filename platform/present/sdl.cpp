@@ -1,0 +1,350 @@
+// Each top-level window is one SDL window whose contents are the client area; the pixels go to
+// the window surface by a format conversion, input comes back as the layer's events.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "platform/present/present.h"
+
+namespace qv::platform::present {
+
+namespace {
+
+constexpr int kCaption = 20;  // the layer's caption height, for placing client areas
+constexpr int kBorder = 1;
+
+uint16_t VkFromSdl(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint16_t>('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<uint16_t>('0' + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<uint16_t>(112 + (k - SDLK_F1));
+  switch (k) {
+    case SDLK_BACKSPACE: return 8;
+    case SDLK_TAB: return 9;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 13;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return 16;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return 17;
+    case SDLK_ESCAPE: return 27;
+    case SDLK_SPACE: return 32;
+    case SDLK_PAGEUP: return 33;
+    case SDLK_PAGEDOWN: return 34;
+    case SDLK_END: return 35;
+    case SDLK_HOME: return 36;
+    case SDLK_LEFT: return 37;
+    case SDLK_UP: return 38;
+    case SDLK_RIGHT: return 39;
+    case SDLK_DOWN: return 40;
+    case SDLK_INSERT: return 45;
+    case SDLK_DELETE: return 46;
+    default: return 0;
+  }
+}
+
+// Keys whose character the platform made from the key itself; printable text comes as text input.
+uint8_t CharOfKey(uint16_t vk) {
+  switch (vk) {
+    case 8:
+    case 9:
+    case 13:
+    case 27: return static_cast<uint8_t>(vk);
+    default: return 0;
+  }
+}
+
+class SdlPresenter : public Presenter {
+ public:
+  bool Init(std::string* error) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      if (error) *error = SDL_GetError();
+      return false;
+    }
+    inited_ = true;
+    SDL_DisplayMode mode;
+    if (!ScreenSizeFromEnv(&screen_)) {
+      if (SDL_GetDesktopDisplayMode(0, &mode) == 0) screen_ = {mode.w, mode.h};
+      else screen_ = {800, 600};
+    }
+    bpp_ = ScreenBppFromEnv();
+    SDL_StartTextInput();
+    return true;
+  }
+
+  ~SdlPresenter() override {
+    for (auto& [id, w] : windows_) SDL_DestroyWindow(w.window);
+    for (auto& [c, cur] : cursors_) SDL_FreeCursor(cur);
+    if (inited_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  const char* Name() const override { return "sdl"; }
+  gfx::Size ScreenSize() const override { return screen_; }
+  int ScreenBitsPerPixel() const override { return bpp_; }
+  uint32_t NowMs() override { return SDL_GetTicks(); }
+
+  void CreateWindow(uint32_t id, const std::string& title, const gfx::Rect& outer,
+                    std::shared_ptr<gfx::Bitmap> surface) override {
+    const int w = std::max(1, surface ? surface->width() : 1), h = std::max(1, surface ? surface->height() : 1);
+    // A window without caption (a popup of its own drawing) gets no frame from the system either.
+    const bool caption = outer.Height() - h >= kCaption;
+    const Uint32 flags = SDL_WINDOW_HIDDEN | (caption ? 0 : SDL_WINDOW_BORDERLESS);
+    SDL_Window* win = SDL_CreateWindow(title.c_str(), outer.left + (caption ? kBorder : 0),
+                                       outer.top + (caption ? kCaption : 0), w, h, flags);
+    if (!win) {
+      std::fprintf(stderr, "display: cannot open a window: %s\n", SDL_GetError());
+      return;
+    }
+    windows_[id] = {win, std::move(surface), caption};
+    by_sdl_[SDL_GetWindowID(win)] = id;
+  }
+
+  void DestroyWindow(uint32_t id) override {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return;
+    by_sdl_.erase(SDL_GetWindowID(it->second.window));
+    SDL_DestroyWindow(it->second.window);
+    windows_.erase(it);
+  }
+
+  void SetTitle(uint32_t id, const std::string& title) override {
+    if (auto* w = Find(id)) SDL_SetWindowTitle(w->window, title.c_str());
+  }
+
+  void ShowWindow(uint32_t id, bool visible) override {
+    auto* w = Find(id);
+    if (!w) return;
+    if (visible) {
+      SDL_ShowWindow(w->window);
+      Blit(*w);
+    } else {
+      SDL_HideWindow(w->window);
+    }
+  }
+
+  void MoveWindow(uint32_t id, const gfx::Rect& outer, std::shared_ptr<gfx::Bitmap> surface) override {
+    auto* w = Find(id);
+    if (!w) return;
+    w->surface = std::move(surface);
+    SDL_SetWindowPosition(w->window, outer.left + (w->caption ? kBorder : 0), outer.top + (w->caption ? kCaption : 0));
+    if (w->surface) SDL_SetWindowSize(w->window, std::max(1, w->surface->width()), std::max(1, w->surface->height()));
+    Blit(*w);
+  }
+
+  void Present(uint32_t id, const gfx::Rect&) override {
+    if (auto* w = Find(id)) Blit(*w);
+  }
+
+  void Raise(uint32_t id) override {
+    if (auto* w = Find(id)) SDL_RaiseWindow(w->window);
+  }
+
+  void SetCursor(Cursor c) override {
+    if (c == Cursor::kNone) return;
+    SDL_Cursor*& cur = cursors_[c];
+    if (!cur) {
+      SDL_SystemCursor s = SDL_SYSTEM_CURSOR_ARROW;
+      if (c == Cursor::kWait) s = SDL_SYSTEM_CURSOR_WAIT;
+      else if (c == Cursor::kIBeam) s = SDL_SYSTEM_CURSOR_IBEAM;
+      else if (c == Cursor::kCross) s = SDL_SYSTEM_CURSOR_CROSSHAIR;
+      cur = SDL_CreateSystemCursor(s);
+    }
+    if (cur) SDL_SetCursor(cur);
+  }
+
+  void SetCapture(bool on) override { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
+
+  bool PollEvent(InputEvent& ev) override {
+    if (PopText(ev)) return true;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+      if (Translate(e, ev)) return true;
+    return false;
+  }
+
+  bool WaitEvent(InputEvent& ev, int timeout_ms) override {
+    if (!pending_text_.empty()) return PollEvent(ev);
+    const uint32_t start = SDL_GetTicks();
+    for (;;) {
+      SDL_Event e;
+      int got;
+      if (timeout_ms < 0) {
+        got = SDL_WaitEvent(&e);
+      } else {
+        const uint32_t spent = SDL_GetTicks() - start;
+        if (spent >= static_cast<uint32_t>(timeout_ms)) return false;
+        got = SDL_WaitEventTimeout(&e, static_cast<int>(timeout_ms - spent));
+      }
+      if (!got) {
+        if (timeout_ms < 0) SDL_Delay(10);  // the event system failed; do not spin
+        else return false;
+        continue;
+      }
+      if (Translate(e, ev)) return true;
+    }
+  }
+
+  int MessageBox(const MessageBoxRequest& req) override {
+    SDL_MessageBoxButtonData yesno[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 6, "Yes"},
+                                        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 7, "No"}};
+    SDL_MessageBoxButtonData okcancel[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"},
+                                           {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "Cancel"}};
+    SDL_MessageBoxButtonData ok[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1, "OK"}};
+    SDL_MessageBoxData data{};
+    const uint32_t buttons = req.type & 0x0F;
+    const uint32_t icon = req.type & 0xF0;
+    data.flags = icon == 0x10 ? SDL_MESSAGEBOX_ERROR : icon == 0x30 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    if (auto* w = Find(req.owner)) data.window = w->window;
+    data.title = req.caption.c_str();
+    data.message = req.text.c_str();
+    if (buttons == 4) {
+      data.numbuttons = 2;
+      data.buttons = yesno;
+    } else if (buttons == 1) {
+      data.numbuttons = 2;
+      data.buttons = okcancel;
+    } else {
+      data.numbuttons = 1;
+      data.buttons = ok;
+    }
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) {
+      std::fprintf(stderr, "%s: %s\n", req.caption.c_str(), req.text.c_str());
+      return buttons == 4 ? 7 : buttons == 1 ? 2 : 1;  // closed or not shown: the safe answer
+    }
+    return pressed;
+  }
+
+ private:
+  struct Win {
+    SDL_Window* window = nullptr;
+    std::shared_ptr<gfx::Bitmap> surface;
+    bool caption = true;
+  };
+
+  Win* Find(uint32_t id) {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+
+  void Blit(Win& w) {
+    if (!w.surface || w.surface->width() <= 0 || w.surface->height() <= 0) return;
+    SDL_Surface* s = SDL_GetWindowSurface(w.window);
+    if (!s) return;
+    const int cw = std::min(s->w, w.surface->width()), ch = std::min(s->h, w.surface->height());
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    SDL_ConvertPixels(cw, ch, SDL_PIXELFORMAT_RGB888, w.surface->pixels().data(),
+                      w.surface->width() * 4, s->format->format, s->pixels, s->pitch);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    SDL_UpdateWindowSurface(w.window);
+  }
+
+  uint32_t IdOf(uint32_t sdl_id) const {
+    auto it = by_sdl_.find(sdl_id);
+    return it == by_sdl_.end() ? 0 : it->second;
+  }
+
+  bool Translate(const SDL_Event& e, InputEvent& ev) {
+    ev = InputEvent{};
+    ev.time = e.common.timestamp;
+    const SDL_Keymod mod = SDL_GetModState();
+    ev.shift = (mod & KMOD_SHIFT) != 0;
+    ev.ctrl = (mod & KMOD_CTRL) != 0;
+    switch (e.type) {
+      case SDL_MOUSEMOTION:
+        ev.kind = InputEvent::Kind::kMouseMove;
+        ev.window = IdOf(e.motion.windowID);
+        ev.x = e.motion.x;
+        ev.y = e.motion.y;
+        return ev.window != 0;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Kind::kMouseDown : InputEvent::Kind::kMouseUp;
+        ev.window = IdOf(e.button.windowID);
+        ev.x = e.button.x;
+        ev.y = e.button.y;
+        ev.button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 3;
+        return ev.window != 0;
+      case SDL_MOUSEWHEEL: {
+        ev.kind = InputEvent::Kind::kMouseWheel;
+        ev.window = IdOf(e.wheel.windowID);
+        ev.wheel = e.wheel.y;
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        ev.x = x;
+        ev.y = y;
+        return ev.window != 0 && ev.wheel != 0;
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        ev.kind = e.type == SDL_KEYDOWN ? InputEvent::Kind::kKeyDown : InputEvent::Kind::kKeyUp;
+        ev.window = IdOf(e.key.windowID);
+        ev.vk = VkFromSdl(e.key.keysym.sym);
+        ev.ch = e.type == SDL_KEYDOWN ? CharOfKey(ev.vk) : 0;
+        return ev.window != 0 && ev.vk != 0;
+      case SDL_TEXTINPUT: {
+        // UTF-8 to 8-bit Latin-1; anything beyond is dropped.
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(e.text.text);
+        for (size_t i = 0; s[i];) {
+          unsigned cp = s[i];
+          size_t n = 1;
+          if (cp >= 0xC0 && cp < 0xE0 && s[i + 1]) {
+            cp = ((cp & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            n = 2;
+          } else if (cp >= 0x80) {
+            while (s[i + n] && (s[i + n] & 0xC0) == 0x80) ++n;
+            cp = 0;
+          }
+          i += n;
+          if (cp >= 0x20 && cp < 0x100) pending_text_.push_back({IdOf(e.text.windowID), static_cast<uint8_t>(cp)});
+        }
+        return PopText(ev);
+      }
+      case SDL_WINDOWEVENT:
+        ev.window = IdOf(e.window.windowID);
+        if (!ev.window) return false;
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: ev.kind = InputEvent::Kind::kClose; return true;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: ev.kind = InputEvent::Kind::kActivate; return true;
+          case SDL_WINDOWEVENT_FOCUS_LOST: ev.kind = InputEvent::Kind::kDeactivate; return true;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (auto* w = Find(ev.window)) Blit(*w);
+            return false;
+          default: return false;
+        }
+      default:
+        return PopText(ev);
+    }
+  }
+
+  bool PopText(InputEvent& ev) {
+    if (pending_text_.empty()) return false;
+    ev = InputEvent{};
+    ev.kind = InputEvent::Kind::kChar;
+    ev.window = pending_text_.front().first;
+    ev.ch = pending_text_.front().second;
+    pending_text_.erase(pending_text_.begin());
+    return ev.window != 0;
+  }
+
+  bool inited_ = false;
+  gfx::Size screen_{800, 600};
+  int bpp_ = 24;
+  std::map<uint32_t, Win> windows_;
+  std::map<uint32_t, uint32_t> by_sdl_;
+  std::map<Cursor, SDL_Cursor*> cursors_;
+  std::vector<std::pair<uint32_t, uint8_t>> pending_text_;
+};
+
+}  // namespace
+
+std::unique_ptr<Presenter> CreateSdlPresenter(std::string* error) {
+  auto p = std::make_unique<SdlPresenter>();
+  if (!p->Init(error)) return nullptr;
+  return p;
+}
+
+}  // namespace qv::platform::present
