@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "written (each named on stderr), the compiled directory is not configured, Pal.dat is\n"
     "missing, or another copy is running; 2 for bad usage.\n";
 
-bool HaveDisplay() {
+[[maybe_unused]] bool HaveDisplay() {
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     if (const char* v = std::getenv(var); v && *v) return true;
   }
@@ -60,7 +60,7 @@ bool EngineInit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool headless = false;
+  [[maybe_unused]] bool headless = false;  // read only where the window is built
   std::vector<const char*> params{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
