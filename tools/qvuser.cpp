@@ -1,4 +1,5 @@
 // qvuser: the user database from the command line, on the same code as the User Manager.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "foundation/config.h"
+#include "foundation/files.h"
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
 #include "users/userdb.h"
@@ -254,9 +256,7 @@ int CmdCheck(const std::string& dir) {
   return kNotFound;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunTool(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> dir;
   std::optional<std::string> cfg;
@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& a : args) {
+    if (a == "--") break;  // what follows is data, such as a search text
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       return kOk;
@@ -347,6 +348,14 @@ int main(int argc, char** argv) {
   }
 
   if (cfg) {
+    // A relative home is meant from where the tool was called, not from the program's own
+    // directory, to which loading the configuration moves.
+    std::string home = cfg->substr(4);
+    const bool rooted = !home.empty() && (qv::foundation::IsPathSeparator(home[0]) ||
+                                          (home.size() >= 2 && home[1] == ':'));
+    if (!home.empty() && !rooted) *cfg = "CFG=" + qv::platform::fs::CurrentDir() + "/" + home;
+    // The configuration reads its parameter as a short string: a longer one would name another home.
+    if (cfg->size() > ShortString::kMax) return Usage("the home directory's path is longer than 251 characters");
     // Only this parameter is the program's command line: no other argument can name a home.
     const char* cfg_argv[] = {argv[0], cfg->c_str()};
     qv::foundation::SetCommandLine(2, cfg_argv);
@@ -407,4 +416,19 @@ int main(int argc, char** argv) {
   }
   std::printf("%u\n", found);
   return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = RunTool(argc, argv);
+  // Output that did not all arrive (a full disk, say) is no success.
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (!flushed || std::ferror(stdout)) {
+    std::fprintf(stderr, "qvuser: writing the output failed: %s\n", std::strerror(err != 0 ? err : EIO));
+    return code == kOk ? kIoError : code;
+  }
+  return code;
 }

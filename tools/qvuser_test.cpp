@@ -47,10 +47,13 @@ class QvUserTest : public ::testing::Test {
   }
   void TearDown() override { stdfs::remove_all(root_); }
 
-  Result Run(const std::vector<std::string>& args) {
-    const std::string out_path = root_ + "/stdout", err_path = root_ + "/stderr";
+  // Runs the tool from `cwd` (the test's own directory when empty), its output to `out_path`.
+  Result Run(const std::vector<std::string>& args, const std::string& cwd = "", std::string out_path = "") {
+    if (out_path.empty()) out_path = root_ + "/stdout";
+    const std::string err_path = root_ + "/stderr";
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
@@ -172,6 +175,7 @@ TEST_F(QvUserTest, ListShowAndFind) {
       {{"find", "zed", "--from", "4"}, 1, ""},  // one past the last record
       {{"find", "zed", "--from", "0"}, 2, ""},  // record 0 is not searched
       {{"find", "zed", "--from", "5"}, 2, ""},
+      {{"find", "--", "--help"}, 1, ""},  // a text after "--" is searched for, not obeyed
   };
   for (const Find& f : finds) {
     r = Db(f.args);
@@ -306,6 +310,17 @@ TEST_F(QvUserTest, FatalErrorNamesTheOperationTheFileAndTheCause) {
   EXPECT_EQ(ReadFile(Dat()), dat);
 }
 
+TEST_F(QvUserTest, OutputThatCannotBeWrittenIsAFailure) {
+  Populate();
+  for (std::vector<std::string> c : std::vector<std::vector<std::string>>{
+           {"list"}, {"list", "--json"}, {"show", "1"}, {"find", "smith"}}) {
+    c.insert(c.begin(), {"--dir", dir_});
+    const Result r = Run(c, "", "/dev/full");
+    EXPECT_EQ(r.code, 3) << c[2];
+    EXPECT_NE(r.err.find("writing the output failed"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(QvUserTest, ConfigurationNamesTheDirectory) {
   Populate();
   const std::string home = root_ + "/home";
@@ -318,6 +333,11 @@ TEST_F(QvUserTest, ConfigurationNamesTheDirectory) {
   r = Run({"CFG=" + home, "set", "2", "U_NOTE=CFG=/elsewhere"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(Db({"show", "2"}).out.find("U_NOTE=CFG=/elsewhere\n"), std::string::npos);
+
+  // A relative home is taken from where the tool is called.
+  r = Run({"CFG=home", "show", "2"}, root_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("U_NAME=Mary Jones\n"), std::string::npos) << r.out;
 
   WriteFile(home + "/QV_DIRS.INI", "QVLAUNCHDIR=" + root_ + "\r\n");
   r = Run({"CFG=" + home, "list"});

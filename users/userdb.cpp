@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "foundation/checksum.h"
 #include "foundation/files.h"
@@ -416,6 +417,10 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   struct stat old_st {};
   const bool have_mode = ::fstat(UserDatFile.fd(), &old_st) == 0;
 
+  // A work file left by a crash goes first: opened as it is, a symlink would send the records
+  // into its target, and a read-only leftover would block every later pass.
+  // (unlink never removes a directory: that one is reported by the open below.)
+  if (const std::optional<std::string> stale = fs::MapPath(tmp)) ::unlink(stale->c_str());
   fs::File work;
   if (!work.Open(tmp, fs::File::Mode::kCreate, 0600)) return Fail(operation, tmp, work.error());
   // Removed directly: the file layer's erase refuses a read-only file, and the work file may

@@ -430,6 +430,29 @@ TEST_F(UserDbTest, WorkFileThatCannotBeCreatedIsReported) {
   EXPECT_EQ(ReadAll(Dat()), dat);
 }
 
+// A crash leaves the work file behind; the next pass must not write through what it finds there.
+TEST_F(UserDbTest, LeftoverWorkFileIsReplacedNotWrittenThrough) {
+  const std::string outside = dir_ + "outside.txt";
+  for (bool insert : {false, true}) {
+    SCOPED_TRACE(insert ? "Create" : "Remove");
+    MakeDb(5);
+    WriteAll(outside, Bytes{'k', 'e', 'e', 'p'});
+    ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+    stdfs::remove(Tmp());
+    stdfs::create_symlink(outside, Tmp());
+    UserObject db;
+    ASSERT_TRUE(db.Init(dir_));
+    ASSERT_TRUE(insert ? db.Create(2) : db.Remove(2)) << db.failure().Message();
+    EXPECT_EQ(ReadAll(outside), (Bytes{'k', 'e', 'e', 'p'}));
+    struct stat st {};
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(stdfs::is_symlink(Dat()));
+    EXPECT_EQ(Tags(ReadAll(Dat())), Expected(5, 2, insert));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Tmp())));
+  }
+}
+
 // Runs `body` in a child process; returns its wait status.
 int InChild(const std::function<int()>& body) {
   const pid_t pid = fork();
