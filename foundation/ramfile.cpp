@@ -234,19 +234,20 @@ uint16_t RamFileObj::RF_GetCurLine() const {
 
 bool RamFileObj::RF_SeekText(const ShortString& text) {
   const ShortString wanted = String_Clean(String_UpCase(text));
-  int16_t n = static_cast<int16_t>(RF_GetCurLine());
-  RF_SeekLine(n);
+  RF_SeekLine(static_cast<int16_t>(RF_GetCurLine()));
   if (wanted.empty()) return false;
   ShortString line;
   while (!RF_EOF()) {
     const int32_t before = SeekPos;
     RF_ReadLn(line);
     if (Pos(wanted, String_UpCase(line)) > 0) {
-      RF_SeekLine(n);
+      // A line over 200 characters takes several reads, so the reads counted are not its number:
+      // go back to the start of the line that holds the piece read.
+      SeekPos = before;
+      RF_SeekLine(static_cast<int16_t>(RF_GetCurLine()));
       return true;
     }
     if (SeekPos == before) break;  // a page that does not open would never end the loop
-    ++n;
   }
   return false;
 }
@@ -318,7 +319,10 @@ namespace {
       if (FileList[slot] == nullptr) continue;
       ShortString number = IToA(static_cast<int16_t>(slot));
       while (number.size() < 3) number = ShortString(" ") + number;
-      std::string line = "@" + number.str() + " \"" + FileList[slot]->Name.str() + "\"\r\n";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+      std::string line;
+      line.reserve(number.size() + FileList[slot]->Name.size() + 6);
+      line.append("@").append(number.view()).append(" \"").append(FileList[slot]->Name.view()).append("\"\r\n");
       dump.Write(line.data(), line.size());
     }
     dump.Close();

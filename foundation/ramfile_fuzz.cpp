@@ -15,20 +15,15 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Lines the reader takes one by one: none of 200 bytes or more, none empty before its CR (the
-// first byte of a read is never taken as a line end). Elsewhere the search counts lines as the
-// reader splits them, and may stop on another line than the one it matched.
-bool ReadsLineByLine(const uint8_t* data, size_t size) {
-  size_t run = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == '\r') {
-      if (run == 0) return false;
-      run = 0;
-    } else if (++run >= 199) {
-      return false;
-    }
+// The whole line (up to its carriage return) that starts at pos, line feeds dropped, in capitals:
+// a search that matched any piece of it stops at its start, however many reads it takes.
+std::string LineAt(const uint8_t* data, size_t size, size_t pos) {
+  std::string line;
+  for (size_t i = pos; i < size && data[i] != '\r'; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c != '\n') line += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
-  return true;
+  return line;
 }
 
 }  // namespace
@@ -73,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f.RF_SeekText(wanted)) {
       const ShortString key = String_Clean(String_UpCase(wanted));
       Check(!key.empty() && f.SeekPos < n);
-      f.RF_ReadLn(line);
-      if (ReadsLineByLine(data, size)) Check(Pos(key, String_UpCase(line)) > 0);
+      Check(f.SeekPos == 0 || data[f.SeekPos - 1] == '\r');
+      Check(LineAt(data, size, static_cast<size_t>(f.SeekPos)).find(key.view()) != std::string::npos);
     }
   }
   return 0;

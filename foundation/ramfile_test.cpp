@@ -176,6 +176,32 @@ TEST_F(RamFileTest, SeekText) {
   EXPECT_EQ(f.SeekPos, f.ActiveSize + 1);  // the last read stepped past the end
 }
 
+TEST_F(RamFileTest, SeekTextPastLinesLongerThanARead) {
+  // A line over 200 characters takes several reads; the text found must still be the line that
+  // holds it, or INI_GetString would read the value of another line.
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* text;
+    std::string line_found;
+  };
+  const std::string x250(250, 'x');
+  const Case cases[] = {
+      {"a long line before", x250 + "\r\nKEY=one\r\nNEXT=two\r\n", "KEY=", "KEY=one"},
+      {"two long lines before", x250 + "\r\n" + x250 + "\r\nKEY=one\r\nNEXT=two\r\n", "KEY=", "KEY=one"},
+      {"a line of 201 before", std::string(201, 'y') + "\r\nKEY=one\r\nNEXT=two\r\n", "KEY=", "KEY=one"},
+      {"found in the tail of a long line", x250 + "KEY=t\r\nB=1\r\n", "KEY=", x250.substr(0, 200)},
+  };
+  for (const Case& c : cases) {
+    RamFileObj f("LONG", 128, 1, 64000);
+    Fill(f, c.content);
+    ASSERT_TRUE(f.RF_SeekText(c.text)) << c.what;
+    ShortString line;
+    f.RF_ReadLn(line);
+    EXPECT_EQ(line, c.line_found) << c.what;
+  }
+}
+
 TEST_F(RamFileTest, RecordsAndBlockReadAtTheEnd) {
   RamFileObj f("RECS", 128, 4, 0);
   f.RF_BlockWrite("aaaabbbb", 2);
@@ -420,7 +446,7 @@ TEST_F(RamFileTest, FullTableIsDumpedAndEndsTheProgramAsAFailure) {
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::_Exit(99);
-        for (int i = 1; i <= kFileOpenLimit; ++i) RamOpenFile("F" + std::to_string(i), 0, 1, 0);
+        for (int i = 1; i <= kFileOpenLimit; ++i) RamOpenFile(std::string("F").append(std::to_string(i)), 0, 1, 0);
         std::fputs("all 250 open\n", stderr);
         RamOpenFile("ONE.TOO.MANY", 0, 1, 0);
         std::_Exit(0);
@@ -431,7 +457,7 @@ TEST_F(RamFileTest, FullTableIsDumpedAndEndsTheProgramAsAFailure) {
   std::string want;
   for (int i = 1; i <= kFileOpenLimit; ++i) {
     std::string number = std::to_string(i);
-    want += "@" + std::string(3 - number.size(), ' ') + number + " \"F" + number + "\"\r\n";
+    want.append("@").append(3 - number.size(), ' ').append(number).append(" \"F").append(number).append("\"\r\n");
   }
   EXPECT_EQ(dump, want);
 }

@@ -125,7 +125,7 @@ TEST(SysStrTest, ExtractTokenAtTheLengthLimit) {
   const std::string value254 = "F=(" + std::string(251, 'v');
   ASSERT_EQ(value254.size(), 254u);
   EXPECT_EQ(ExtractToken(value254, "F=(", 1), std::string(251, 'v'));
-  EXPECT_EQ(ExtractToken(value254, "F=", 0), "(" + std::string(251, 'v'));
+  EXPECT_EQ(ExtractToken(value254, "F=", 0), std::string("(").append(251, 'v'));
 
   const std::string value255 = value254 + "v";
   EXPECT_EQ(ExtractToken(value255, "F=(", 1), "");

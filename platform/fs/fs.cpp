@@ -176,6 +176,11 @@ std::vector<DirEntry> FindFiles(std::string_view mask, uint8_t attr) {
   }
   closedir(d);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  // A plain name finds first the file that opening it would open: the exact name, when it exists.
+  if (pattern.find_first_of("*?") == std::string_view::npos) {
+    const auto exact = std::find_if(out.begin(), out.end(), [&](const DirEntry& e) { return e.name == pattern; });
+    if (exact != out.end()) std::rotate(out.begin(), exact, exact + 1);
+  }
   return out;
 }
 

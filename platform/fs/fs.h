@@ -44,7 +44,9 @@ struct DirEntry {
 // Directory search by mask with DOS wildcard rules: '*' and '?' in the last component only,
 // letter case ignored, "*.*" also matches names without a period, "." and ".." never listed.
 // `attr` selects as DOS does: plain files always match; directories, hidden and system entries
-// only when their bit is asked for (kAttrAny matches everything). Entries come sorted by name.
+// only when their bit is asked for (kAttrAny matches everything). Entries come sorted by name,
+// except that a mask without wildcards lists first the entry of exactly that name, if any: the one
+// File::Open of that name opens.
 std::vector<DirEntry> FindFiles(std::string_view mask, uint8_t attr = kAttrAny);
 
 // True when `name` matches the DOS wildcard `pattern` (both without directory).

@@ -86,6 +86,33 @@ TEST_F(FsTest, MapPathPrefersExactNameThenFirstInByteOrder) {
   EXPECT_EQ(*MapPath("D:\\stats.des"), At("STATS.DES"));  // 'S' sorts before 's'
 }
 
+TEST_F(FsTest, PlainNameFindsTheFileThatOpens) {
+  // Sizes of the first match must belong to the file a load then opens.
+  Touch("STATS.DES", "");
+  Touch("Stats.Des", "exact");
+  Touch("stats.des", "lower!");
+  struct Case {
+    const char* mask;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"D:\\Stats.Des", "Stats.Des"},
+      {"D:\\stats.des", "stats.des"},
+      {"D:\\STATS.DES", "STATS.DES"},
+      {"D:\\sTATS.dES", "STATS.DES"},  // no exact name: first in byte order, as MapPath takes
+      {"D:\\S*.DES", "STATS.DES"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<DirEntry> found = FindFiles(c.mask);
+    ASSERT_EQ(found.size(), 3u) << c.mask;
+    EXPECT_EQ(found[0].name, c.first) << c.mask;
+    if (std::string_view(c.mask).find('*') != std::string_view::npos) continue;
+    File f;
+    ASSERT_TRUE(f.Open(c.mask, File::Mode::kReadOnly)) << c.mask;
+    EXPECT_EQ(f.Size(), static_cast<int64_t>(found[0].size)) << c.mask;
+  }
+}
+
 TEST_F(FsTest, CapitalisedPosixHomeFindsLowerCaseDirectory) {
   Dir("host");
   Touch("host/QV_dirs.ini");
