@@ -1,5 +1,7 @@
 #include "foundation/dates.h"
 
+#include <cstdint>
+
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
 
@@ -82,6 +84,10 @@ int32_t uString2Date(const ShortString& text) {
   dt.Hour = 0;
   dt.Min = 1;
   dt.Sec = 0;
+  // A date the host time cannot hold (a two-digit year, 1900) would wrap to some other date.
+  const int64_t days = static_cast<int64_t>(GregorianToJulian(dt)) - C1970;
+  const int64_t time = days * 86400 + 60;
+  if (time < INT32_MIN || time > INT32_MAX) return 0;
   return DTToUnixDate(dt);
 }
 

@@ -88,9 +88,15 @@ TEST(DatesTest, DateTexts) {
   };
   for (const Case& c : typed) EXPECT_EQ(uString2Date(c.text), c.time) << c.text;
 
-  // A two-digit year is taken as written, not widened.
-  EXPECT_EQ(uString2Date("5/6/96"), DTToUnixDate(Date(96, 5, 6, 0, 1, 0)));
-  EXPECT_NE(uString2Date("5/6/96"), uString2Date("5/6/1996"));
+  // A year is taken as written, not widened; one the host time cannot hold is no date rather
+  // than a wrapped-around other date.
+  for (const char* unheld : {"5/6/96", "1/1/1900", "12/13/1901", "1/20/2038"}) {
+    EXPECT_EQ(uString2Date(unheld), 0) << unheld;
+  }
+  EXPECT_EQ(uString2Date("12/14/1901"), DTToUnixDate(Date(1901, 12, 14, 0, 1, 0)));
+  EXPECT_EQ(uString2Date("1/19/2038"), DTToUnixDate(Date(2038, 1, 19, 0, 1, 0)));
+  EXPECT_GT(uString2Date("1/19/2038"), 0);
+  EXPECT_LT(uString2Date("12/14/1901"), 0);
 }
 
 TEST(DatesTest, EveryStorableDayRoundTripsThroughItsText) {
