@@ -23,8 +23,13 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/statuswin_e2e.XXXXXX")
 pid=""
 xvfb_pid=""
+frozen=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  if [ -n "$pid" ]; then
+    kill -CONT "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null && for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  fi || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi || true
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
@@ -49,7 +54,8 @@ cp "$prog" "$host/prog/"
 [ "$probe" -ef "$prog" ] || cp "$probe" "$host/prog/"
 exe=$host/prog/$(basename "$prog")
 probe_exe=$host/prog/$(basename "$probe")
-export QV_LOCK_DIR=${QV_LOCK_DIR:-$work/locks}
+# A lock directory of its own: another test's sysbuild running at the same time is no second copy.
+export QV_LOCK_DIR=$work/locks
 mkdir -p "$QV_LOCK_DIR"
 
 # The reference: the same run in the offscreen presenter, snapshot after "Complete".
@@ -63,28 +69,38 @@ rm -f "$host"/compiled/* "$host/prog/TREE.DAT"
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$work/display")
 unset WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11
 
+# The program runs in short steps and is stopped between them, and everything is looked at while
+# it is stopped: whatever it shows in a step is seen before it can go on, however slow the machine
+# (sysbuild shows "Complete" for only one second).
+freeze() { kill -STOP "$pid" 2>/dev/null && frozen=1 || true; }
+thaw() { if [ -n "$frozen" ]; then kill -CONT "$pid" 2>/dev/null || true; fi; frozen=""; }
+step() { thaw; sleep 0.05; freeze; }
+alive() { kill -0 "$pid" 2>/dev/null; }
+deadline() { echo $(($(date +%s) + $1)); }  # together under the test's 120 s
+
 # Under the leak checker, SDL's D-Bus and X11 libraries keep allocations past the end; the
 # offscreen run above and the offscreen unit tests check our own code for leaks.
-start=$(date +%s%N)
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$exe" "${args[@]}" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
 pid=$!
+freeze
 
 title="Quorval Compiler v1.00b"
 wid=""
-for _ in $(seq 1 100); do
+until=$(deadline 30)
+while [ "$(date +%s)" -lt "$until" ]; do
   wid=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
   [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
-  sleep 0.1
+  alive || fail "the program ended before its window appeared"
+  step
 done
-[ -n "$wid" ] || fail "no window titled '$title'"
+[ -n "$wid" ] || fail "no window titled '$title' within 30 s"
 [ "$(xdotool getwindowname "$wid")" = "$title" ] || fail "title is '$(xdotool getwindowname "$wid")'"
 
 # 350 wide and caption height + 45 high, less the layer's fixed caption (20, over the top border)
@@ -92,16 +108,19 @@ done
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: *//p')
 [ "$geometry" = "348x44" ] || fail "client area is $geometry, expected 348x44"
 
-# Wait until the window shows what the offscreen run showed after "Complete".
+# Until the window shows what the offscreen run showed after "Complete".
 matched=""
-for _ in $(seq 1 40); do
+diff=""
+until=$(deadline 30)
+while [ "$(date +%s)" -lt "$until" ]; do
+  rm -f "$work/shot.png"
   import -window "$wid" "$work/shot.png" 2>/dev/null || true
   if [ -s "$work/shot.png" ]; then
     diff=$(compare -metric AE "$work/shot.png" "$work/reference.png" null: 2>&1 || true)
     if [ "$diff" = "0" ]; then matched=1; break; fi
   fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
+  alive || break
+  step
 done
 [ -n "$matched" ] || fail "the screenshot never matched the offscreen rendering (last difference: ${diff:-none} pixels)"
 
@@ -123,14 +142,15 @@ count() {  # pixels of colour $5 in the box x $1..$2, y $3..$4
 [ "$(count 105 337 11 27 '#000080')" -gt 10 ] || fail "no status text in colour 1 from x 105"
 
 # The program ends by itself after "Complete".
-for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then fail "the program did not end by itself"; fi
+thaw
+until=$(deadline 20)
+while alive && [ "$(date +%s)" -lt "$until" ]; do sleep 0.1; done
+if alive; then fail "the program did not end by itself"; fi
 set +e
 wait "$pid"
 code=$?
 set -e
 pid=""
 [ "$code" -eq 0 ] || fail "exit code $code"
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 [ -f "$host/compiled/MENUIDX.RES" ] || fail "the run wrote no MENUIDX.RES"
-echo "PASS: window $wid '$title' ${geometry}, screenshot matches, ended by itself after ${elapsed_ms} ms"
+echo "PASS: window $wid '$title' ${geometry}, screenshot matches, ended by itself"

@@ -237,6 +237,9 @@ void T_Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int32_t colour) {
 }
 
 void T_FBox(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int32_t pen, int32_t fill) {
+  // Inclusive whichever way the corners come: the same pixels with or without an outline.
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
   if (IsClipped(x1, y1, x2, y2)) return;
   PenColor(pen);
   SetBrush(fill);
@@ -345,6 +348,7 @@ void T_SmallIcon(int16_t x, int16_t y, int32_t icon_id) {
   T_IconCacheRec icon;
   if (!T_GetIcon(icon_id, icon)) return;
   DrawEngine& e = g_engine;
+  if (!e.WorkDC) T_SetWork();  // a cached icon after T_CloseWork
   auto old_bmp = e.WorkDC->SelectBitmap(icon.IconBMP);
   gfx::Region clip = *icon.IconRGN;
   const gfx::Point org = e.GlobDC->GetViewportOrg();

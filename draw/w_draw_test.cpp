@@ -162,6 +162,16 @@ TEST_F(EngineTest, BoxesAreInclusiveAndLinesLeaveOutTheirEndPoint) {
   T_FBox(1, 1, 3, 2, 1030, 4);
   EXPECT_EQ(Picture(5, 4), (std::vector<std::string>{".....", ".RRR.", ".RRR.", "....."}));
 
+  // Corners given the other way round cover the same pixels, with or without an outline.
+  for (int32_t pen : {15, 1030}) {
+    surface_->Fill(kBack);
+    T_FBox(3, 2, 1, 1, pen, 4);
+    const char* edge = pen == 15 ? "W" : "R";
+    EXPECT_EQ(Picture(5, 4), (std::vector<std::string>{".....", std::string(".") + edge + edge + edge + ".",
+                                                        std::string(".") + edge + edge + edge + ".", "....."}))
+        << pen;
+  }
+
   surface_->Fill(kBack);
   T_Line(1, 1, 4, 1, 8);
   T_Line(1, 2, 1, 4, 15);

@@ -470,7 +470,8 @@ size_t DibRowBytes(int32_t width, uint16_t bit_count) {
 std::shared_ptr<Bitmap> CreateDIBitmap(const DibInfo& info, std::span<const uint8_t> bits) {
   const int bc = info.bit_count;
   if (bc != 1 && bc != 4 && bc != 8 && bc != 24 && bc != 32) return nullptr;
-  if (info.width <= 0 || info.height == 0 || info.width > 16384 || std::abs(info.height) > 16384) return nullptr;
+  if (info.width <= 0 || info.width > 16384 || info.height == 0 || info.height < -16384 || info.height > 16384)
+    return nullptr;
   const int w = info.width, h = std::abs(info.height);
   const size_t row = DibRowBytes(w, info.bit_count);
   if (bits.size() < row * h) return nullptr;

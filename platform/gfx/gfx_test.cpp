@@ -299,6 +299,12 @@ TEST(Dib, RowsColourTablesAndShortData) {
   EXPECT_EQ(CreateDIBitmap(info, std::span<const uint8_t>(bits8, 7)), nullptr);
   info.bit_count = 5;
   EXPECT_EQ(CreateDIBitmap(info, bits8), nullptr);
+  // Heights beyond the layer's limit, or none, are refused even with all their rows there.
+  const std::vector<uint8_t> rows(4 * 16385, 0);
+  for (int32_t height : {-16385, 16385, 0}) {
+    DibInfo bad{.width = 1, .height = height, .bit_count = 8, .colors = {}};
+    EXPECT_EQ(CreateDIBitmap(bad, rows), nullptr) << height;
+  }
   DibInfo four{.width = 3, .height = 1, .bit_count = 4, .colors = {{0, 0, 0, 0}, {0, 0, 255, 0}, {255, 0, 0, 0}}};
   const uint8_t bits4[] = {0x12, 0x10, 0, 0};
   auto f = CreateDIBitmap(four, bits4);

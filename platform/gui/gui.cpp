@@ -1099,7 +1099,7 @@ bool ShowWindow(Hwnd h, int cmd) {
   if (w->IsChild()) {
     if (show) InvalidateAll(*w, true);
     else InvalidateUnder(*w, w->rect);
-    if (!show && d.focus && IsInside(d.focus, h)) d.focus = 0;
+    if (!show && d.focus && IsInside(d.focus, h)) SetFocus(w->parent);
   } else {
     d.presenter().ShowWindow(h, show);
     if (show) {

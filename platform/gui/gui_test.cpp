@@ -345,6 +345,12 @@ TEST_F(Desk, ActivationCodesAndFocus) {
   PostMessage(d, kWmActivate, 1, 0);
   PumpPending();
   EXPECT_EQ(GetFocus(), d);
+  // Hiding the child with the focus hands it to the parent, and both hear of it (a tab's page
+  // hidden while its text box has the focus).
+  ShowWindow(d, kSwHide);
+  EXPECT_EQ(GetFocus(), b);
+  EXPECT_EQ(Last(d, kWmKillFocus)->wp, b);
+  EXPECT_EQ(Last(b, kWmSetFocus)->wp, d);
   // The active window's end activates another.
   DestroyWindow(b);
   EXPECT_EQ(GetActiveWindow(), a);

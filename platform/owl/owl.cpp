@@ -444,7 +444,7 @@ Edit::Edit(Window* parent, int id, const std::string& text, int x, int y, int w,
   attr.y = y;
   attr.w = w;
   attr.h = h;
-  text_ = text.substr(0, static_cast<size_t>(max_length()));
+  text_ = text;
   attr.title = text_;
   caret_ = anchor_ = 0;
   font_ = gfx::StockSystemFont();
@@ -470,7 +470,7 @@ std::string Edit::DisplayText() const { return IsPassword() ? std::string(text_.
 std::string Edit::GetText() const { return text_; }
 
 void Edit::SetText(const std::string& text) {
-  text_ = text.substr(0, static_cast<size_t>(max_length()));
+  text_ = text;
   caret_ = anchor_ = static_cast<int>(text_.size());
   first_visible_ = 0;
   SyncTitle();
@@ -662,7 +662,7 @@ void Edit::HandleMessage(Message& msg) {
     case gui::kWmSetText:
       if (syncing_) return;
       // Somebody set the window's text: take it, caret at the start.
-      text_ = gui::GetWindowText(hwnd()).substr(0, static_cast<size_t>(max_length()));
+      text_ = gui::GetWindowText(hwnd());
       caret_ = anchor_ = first_visible_ = 0;
       Invalidate(true);
       return;
@@ -813,6 +813,6 @@ void InputDialog::Paint(gfx::DeviceContext& dc, const gui::PaintStruct& ps) {
   dc.TextOut(10, 8, prompt_);
 }
 
-void InputDialog::TransferData() { text_ = edit_->GetText(); }
+void InputDialog::TransferData() { text_ = edit_->GetText().substr(0, static_cast<size_t>(edit_->max_length())); }
 
 }  // namespace qv::platform::owl

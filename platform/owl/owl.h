@@ -195,7 +195,9 @@ class Scroller {
 class Edit : public Window {
  public:
   enum : uint32_t { kEsLeft = 0, kEsPassword = 0x0020, kEsAutoHScroll = 0x0080 };
-  // text_len counts the terminating NUL as the class library did: at most text_len - 1 characters.
+  static constexpr int kDefaultLimit = 30000;
+  // text_len counts the terminating NUL as the class library did: at most text_len - 1 characters
+  // can be typed (below 2: the control's default limit). A text given to the control is never cut.
   Edit(Window* parent, int id, const std::string& text, int x, int y, int w, int h, int text_len);
 
   std::string GetClassName() override { return "QVEDIT"; }
@@ -211,7 +213,7 @@ class Edit : public Window {
   void GetSelection(int* start, int* end) const;
   int caret() const { return caret_; }
   int scroll() const { return first_visible_; }
-  int max_length() const { return text_len_ > 0 ? text_len_ - 1 : 0; }
+  int max_length() const { return text_len_ > 1 ? text_len_ - 1 : kDefaultLimit; }
   void SetMaxLength(int chars) { text_len_ = chars + 1; }
   void Insert(const std::string& s);  // replaces the selection
   bool IsPassword() const;

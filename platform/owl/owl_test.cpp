@@ -244,8 +244,39 @@ TEST_F(EditTest, LengthLimitCountsTheTerminator) {
   Make("", 200, 5);
   Type("abcdefg");
   EXPECT_EQ(edit->GetText(), "abcd");
+  // The limit is for typing: a text given to the control stays whole, or a narrow box would cut
+  // a stored value that its form then writes back.
   edit->SetText("123456789");
-  EXPECT_EQ(edit->GetText(), "1234");
+  EXPECT_EQ(edit->GetText(), "123456789");
+  Type("x");
+  EXPECT_EQ(edit->GetText(), "123456789");
+}
+
+TEST_F(Owl, EditLimitsOnlyTypingAndLengthsBelowTwoMeanNoLimit) {
+  struct Case {
+    int text_len;
+    std::string initial;
+    std::string typed;
+    std::string text;
+  } cases[] = {
+      {4, "a long stored value", "", "a long stored value"},
+      {4, "", "abcdef", "abc"},
+      {1, "kept", "xyz", "keptxyz"},
+      {0, "", "no limit", "no limit"},
+      {-6, "", "none either", "none either"},
+  };
+  for (const Case& c : cases) {
+    auto* main = new Recorder();
+    auto* e = new Edit(main, 101, c.initial, 10, 10, 200, 21, c.text_len);
+    app->SetMainWindow(std::unique_ptr<Window>(main));
+    ASSERT_TRUE(app->InitInstance());
+    EXPECT_EQ(e->GetText(), c.initial) << c.text_len;
+    gui::SetFocus(e->hwnd());
+    e->SetSelection(999, 999);
+    off->TypeText(main->hwnd(), c.typed);
+    app->PumpWaiting();
+    EXPECT_EQ(e->GetText(), c.text) << c.text_len;
+  }
 }
 
 TEST_F(EditTest, LongTextScrollsToKeepTheCaretInView) {
@@ -347,6 +378,13 @@ TEST_F(Owl, InputDialogReturnsTheTypedTextOnOk) {
     EXPECT_FALSE(gui::IsWindow(d.hwnd()));
     EXPECT_TRUE(gui::IsWindowEnabled(main->hwnd()));
   }
+  // An initial text longer than the buffer is shown whole but handed back cut to it.
+  InputDialog d(main, "User Finder", "Name or Search String:", "ABCDEFGH", 6);
+  ASSERT_TRUE(d.Create());
+  EXPECT_EQ(d.edit()->GetText(), "ABCDEFGH");
+  off->TypeText(d.hwnd(), "\r");
+  EXPECT_EQ(app->ExecDialog(&d), gui::kIdOk);
+  EXPECT_EQ(d.text(), "ABCDE");
 }
 
 TEST_F(Owl, DialogOwnerTakesNoClicksWhileItRunsAndGetsItsFocusBack) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/present/present.h"
@@ -59,6 +60,9 @@ uint8_t CharOfKey(uint16_t vk) {
 class SdlPresenter : public Presenter {
  public:
   bool Init(std::string* error) {
+    // SDL would turn SIGINT and SIGTERM into a quit event nobody asked for; they end the program
+    // as they end any other.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       if (error) *error = SDL_GetError();
       return false;
@@ -197,8 +201,14 @@ class SdlPresenter : public Presenter {
     const uint32_t icon = req.type & 0xF0;
     data.flags = icon == 0x10 ? SDL_MESSAGEBOX_ERROR : icon == 0x30 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
     if (auto* w = Find(req.owner)) data.window = w->window;
+    // The programs break their lines with a carriage return alone.
+    std::string text;
+    for (size_t i = 0; i < req.text.size(); ++i) {
+      if (req.text[i] != '\r') text += req.text[i];
+      else if (i + 1 >= req.text.size() || req.text[i + 1] != '\n') text += '\n';
+    }
     data.title = req.caption.c_str();
-    data.message = req.text.c_str();
+    data.message = text.c_str();
     if (buttons == 4) {
       data.numbuttons = 2;
       data.buttons = yesno;
@@ -324,6 +334,10 @@ class SdlPresenter : public Presenter {
     if (pending_text_.empty()) return false;
     ev = InputEvent{};
     ev.kind = InputEvent::Kind::kChar;
+    // The modifiers held, or a typed capital would count as Shift released.
+    const SDL_Keymod mod = SDL_GetModState();
+    ev.shift = (mod & KMOD_SHIFT) != 0;
+    ev.ctrl = (mod & KMOD_CTRL) != 0;
     ev.window = pending_text_.front().first;
     ev.ch = pending_text_.front().second;
     pending_text_.erase(pending_text_.begin());
