@@ -6,6 +6,8 @@
 
 namespace qv::compiler {
 
+constexpr const char* kSingleInstanceText = "Only one copy of this program can be loaded at a time.";
+
 class InstanceLock {
  public:
   InstanceLock() = default;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "compiler/instance.h"
 #include "draw/w_draw.h"
 #include "foundation/console.h"
 #include "foundation/timeslice.h"
@@ -153,6 +154,12 @@ int RunStatusWindow(const std::function<RunOutcome(StatusSink&)>& run, StatusWin
   draw::T_EngineDone();
   gui::Shutdown();
   return code;
+}
+
+void ShowSingleInstanceMessage(std::unique_ptr<platform::present::Presenter> presenter) {
+  gui::Startup(presenter ? std::move(presenter) : platform::present::CreatePresenter(true));
+  gui::MessageBox(0, kSingleInstanceText, "System Compiler", gui::kMbOk);
+  gui::Shutdown();
 }
 
 }  // namespace qv::compiler

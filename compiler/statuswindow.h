@@ -73,4 +73,8 @@ struct StatusWindowOptions {
 // closed before the run ended).
 int RunStatusWindow(const std::function<RunOutcome(StatusSink&)>& run, StatusWindowOptions options = {});
 
+// A second copy of the program, on a display: the single-instance message box (caption "System
+// Compiler", OK, no icon). Without a presenter the display's own.
+void ShowSingleInstanceMessage(std::unique_ptr<platform::present::Presenter> presenter = nullptr);
+
 }  // namespace qv::compiler

@@ -243,5 +243,24 @@ TEST_F(StatusWindowTest, ClosingTheWindowDuringTheRunIsNotSuccess) {
       ::testing::ExitedWithCode(1), "closed before the run ended");
 }
 
+TEST(SingleInstanceMessage, IsOneOkBoxWithTheProgramsCaption) {
+  // The layer owns its presenter and ends it at shutdown, so the boxes are kept outside.
+  struct Recording : present::OffscreenPresenter {
+    explicit Recording(std::vector<present::MessageBoxRequest>& seen)
+        : OffscreenPresenter(gfx::Size{800, 600}, 24), seen_(seen) {}
+    int MessageBox(const present::MessageBoxRequest& req) override {
+      seen_.push_back(req);
+      return OffscreenPresenter::MessageBox(req);
+    }
+    std::vector<present::MessageBoxRequest>& seen_;
+  };
+  std::vector<present::MessageBoxRequest> seen;
+  ShowSingleInstanceMessage(std::make_unique<Recording>(seen));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Only one copy of this program can be loaded at a time.");
+  EXPECT_EQ(seen[0].caption, "System Compiler");
+  EXPECT_EQ(seen[0].type, gui::kMbOk);
+}
+
 }  // namespace
 }  // namespace qv::compiler

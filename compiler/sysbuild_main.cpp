@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
 
   qv::compiler::InstanceLock lock;
   if (!lock.Acquire("sysbuild")) {
-    std::fputs("Only one copy of this program can be loaded at a time.\n", stderr);
+    std::fprintf(stderr, "%s\n", qv::compiler::kSingleInstanceText);
+#ifdef QV_STATUS_WINDOW
+    if (!headless && HaveDisplay()) qv::compiler::ShowSingleInstanceMessage();
+#endif
     return 1;
   }
 
