@@ -17,6 +17,12 @@ void CompileContext::Problem(const ShortString& text) {
   foundation::ConsoleLine(text.view());
 }
 
+void LeftOut(CompileContext& ctx, const std::string& line, const std::string& output, bool damaged) {
+  if (damaged) ctx.last_writer.erase(output);
+  if (ctx.last_writer.count(output)) return;
+  ctx.unwritten.insert(line);
+}
+
 void WriteLine(foundation::RamFileObj& file, const ShortString& text) {
   file.RF_Write(text);
   file.RF_Write("\r\n");

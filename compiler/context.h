@@ -65,6 +65,12 @@ class CompileContext {
   bool failed_ = false;
 };
 
+// A compiled file that could not be written for `line` ("RES=" + HEX): the line is left out of
+// RESLIST.DAT, unless `damaged` is false and a write of that file earlier in the run stands.
+void LeftOut(CompileContext& ctx, const std::string& line, const std::string& output, bool damaged);
+// The file of `line` was written: the line is listed again.
+inline void Written(CompileContext& ctx, const std::string& line) { ctx.unwritten.erase(line); }
+
 // A line with its line end, whatever its length (a line of 254 characters or more would lose
 // its line end when the two are joined into one short string).
 void WriteLine(foundation::RamFileObj& file, const foundation::ShortString& text);

@@ -31,14 +31,16 @@ std::string Upper(std::string_view s) {
 }
 
 // Writes a RAM file into the compiled directory; false (reported) when it cannot be whole.
+// *damaged: a write was tried, so what the file held before is gone.
 bool WriteCompiled(CompileContext& ctx, foundation::RamFileObj& file, const ShortString& name,
-                   const ShortString& what) {
+                   const ShortString& what, bool* damaged = nullptr) {
   if (file.GrowthFailed()) {
     ctx.Problem(ShortString("Not written, too large - ") + what);
     return false;
   }
   const int err = ctx.files.WriteOutput(name, file.content(), static_cast<size_t>(file.ActiveSize));
   if (err != 0) {
+    if (damaged) *damaged = true;
     ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + name);
     return false;
   }
@@ -46,6 +48,11 @@ bool WriteCompiled(CompileContext& ctx, foundation::RamFileObj& file, const Shor
 }
 
 }  // namespace
+
+void NotRead(CompileContext& ctx, const ShortString& path) {
+  const ShortString what = ShortString("Not read - ") + path;
+  if (ctx.reported.insert(what.str()).second) ctx.Problem(what);
+}
 
 void CompDes(CompileContext& ctx, const ShortString& name) {
   ShortString n = name;
@@ -70,28 +77,35 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
     return;
   }
 
+  const std::string res_line = "RES=" + hex.str();
   FileObj in = foundation::RamOpenFile("IN.TEMP", 2048, 1, 16000);
   if (size > in->TopSize) {
     foundation::RamCloseFile("IN.TEMP");
     ctx.Problem(ShortString("Not written, too large - Design ") + n);
-    ctx.unwritten.insert("RES=" + hex.str());
+    LeftOut(ctx, res_line, out_key, false);
     return;
   }
-  ctx.files.Load(*in, s);
+  if (!ctx.files.Load(*in, s)) {
+    foundation::RamCloseFile("IN.TEMP");
+    NotRead(ctx, s);
+    LeftOut(ctx, res_line, out_key, false);
+    return;
+  }
   const bool loaded = !in->GrowthFailed();
   LZ_Comp("IN.TEMP", "OUT.TEMP");
   foundation::RamCloseFile("IN.TEMP");
   FileObj comp = foundation::GetFileHandle("OUT.TEMP");
   bool ok = loaded && comp != nullptr;
+  bool damaged = false;
   if (!loaded) ctx.Problem(ShortString("Not written, too large - Design ") + n);
-  if (ok) ok = WriteCompiled(ctx, *comp, out, ShortString("Design ") + n);
+  if (ok) ok = WriteCompiled(ctx, *comp, out, ShortString("Design ") + n, &damaged);
   foundation::RamCloseFile("OUT.TEMP");
   if (!ok) {
-    ctx.unwritten.insert("RES=" + hex.str());
-    ctx.last_writer.erase(out_key);
+    LeftOut(ctx, res_line, out_key, damaged);
     return;
   }
   ctx.last_writer[out_key] = source_key;
+  Written(ctx, res_line);
   WriteLine(*ctx.Index, key + "=" + hex);
 }
 
@@ -101,8 +115,18 @@ static void CopyBitmap(CompileContext& ctx, const ShortString& source, const Sho
   const std::string src_key = "BMP:" + source.str();
   auto last = ctx.last_writer.find(dst_key);
   if (last != ctx.last_writer.end() && last->second == src_key) return;
-  // A missing bitmap is passed over as a copy passes it over.
-  ctx.files.CopyToOutput(source, target);
+  // A missing bitmap is passed over as a copy passes it over; a copy that cannot be written is
+  // reported and its line left out.
+  bool source_missing = false;
+  const int err = ctx.files.CopyToOutput(source, target, &source_missing);
+  const std::string line = "IMG=" + Upper(target.view());
+  if (err != 0 && !source_missing) {
+    ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + target);
+    ctx.unwritten.insert(line);
+    ctx.last_writer.erase(dst_key);
+    return;
+  }
+  ctx.unwritten.erase(line);
   ctx.last_writer[dst_key] = src_key;
 }
 
@@ -123,7 +147,12 @@ void DecodeDes(CompileContext& ctx, const ShortString& path) {
     ctx.scans.emplace(scan_key, std::move(scan));
     return;
   }
-  ctx.files.Load(*des, path);
+  if (!ctx.files.Load(*des, path)) {
+    foundation::RamCloseFile("DES.TEMP");
+    NotRead(ctx, path);
+    ctx.scans.emplace(scan_key, std::move(scan));
+    return;
+  }
   des->RF_Seek(0);
   const ShortString bitmaps = ctx.files.Dir("BitMapsDir");
   plates::DesignStream stream(std::span<const uint8_t>(des->content(), static_cast<size_t>(des->ActiveSize)));

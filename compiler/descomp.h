@@ -23,6 +23,8 @@ void CompileDesign(CompileContext& ctx, const foundation::ShortString& name);
 // Four hexadecimal digits of the icon's checksum, or "0" when the library lacks it.
 foundation::ShortString GetIconCRC(CompileContext& ctx, int32_t id);
 void CompAlso(CompileContext& ctx);
+// A source that is listed but could not be read: reported once per run.
+void NotRead(CompileContext& ctx, const foundation::ShortString& path);
 void ParseFile(CompileContext& ctx);
 
 }  // namespace qv::compiler

@@ -91,6 +91,58 @@ TEST_F(DesignCompileTest, IntroAndCompileAlsoSections) {
                           "RES=" + Hex("designs/PLAIN.DES")}));
 }
 
+// A source that is listed but cannot be read, and a bitmap that cannot be written, are
+// reported and not passed off as compiled.
+TEST_F(DesignCompileTest, WhatCannotBeReadOrCopiedIsReported) {
+  std::filesystem::create_directories(host.Path("designs"));
+  std::filesystem::create_symlink(host.Path("nowhere/GONE.DES"), host.Path("designs/GONE.DES"));
+  files.ForgetInputs();
+  const std::string source = files.Dir("DesignsDir").str() + "GONE.DES";
+  const std::string gone = foundation::Long2Hex(files.Fingerprint(source)).str();
+  ASSERT_NE(files.Size(source), 0);  // listed with a size, as the link's own
+  CompileDesign(*ctx, "GONE");
+  EXPECT_TRUE(ctx->failed());
+  EXPECT_EQ(Index(), "");
+  EXPECT_FALSE(std::filesystem::exists(host.Path("compiled/" + gone + ".RES")));
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Design - GONE", "Not read - " + source}));
+  EXPECT_TRUE(ctx->unwritten.count("RES=" + gone));
+
+  // The compiled directory holds a directory where the copy should go.
+  std::filesystem::create_directories(host.Path("compiled/T.BMP"));
+  host.Write("bitmaps/P.BMP", "p");
+  host.Write("designs/A.DES", DesImage(0, 0, "T", "P.BMP") + DesImage(0, 0, "M", "MISSING.BMP"));
+  files.ForgetInputs();
+  status.lines.clear();
+  DecodeDes(*ctx, files.Dir("DesignsDir") + "A.DES");
+  ASSERT_EQ(status.lines.size(), 1u);
+  EXPECT_EQ(status.lines[0].rfind("Not written, ", 0), 0u) << status.lines[0];
+  EXPECT_NE(status.lines[0].find(" - T.BMP"), std::string::npos) << status.lines[0];
+  EXPECT_TRUE(ctx->unwritten.count("IMG=T.BMP"));
+  // A missing source is copied as an empty file, unreported, as a copy does.
+  EXPECT_FALSE(ctx->unwritten.count("IMG=M.BMP"));
+  EXPECT_EQ(Compiled("M.BMP"), "");
+}
+
+TEST_F(DesignCompileTest, CompressedDesignBeyondItsLimitIsNotWritten) {
+  // Within what the design's RAM file holds (18,048 bytes), but bytes that do not compress grow
+  // past what the compressed design's RAM file may hold.
+  std::string noise(17000, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  host.Write("designs/NOISE.DES", noise);
+  files.ForgetInputs();
+  const std::string hex = Hex("designs/NOISE.DES");
+  CompDes(*ctx, "NOISE");
+  EXPECT_TRUE(ctx->failed());
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Design - NOISE", "Not written, too large - Design NOISE"}));
+  EXPECT_FALSE(std::filesystem::exists(host.Path("compiled/" + hex + ".RES")));
+  EXPECT_EQ(Index(), "");
+  EXPECT_TRUE(ctx->unwritten.count("RES=" + hex));
+}
+
 TEST_F(DesignCompileTest, IconChecksumFromTheLibrary) {
   draw::IconLibraryWriter w;
   draw::T_IconDat zero{};

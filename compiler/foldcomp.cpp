@@ -71,10 +71,21 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
   FileObj src = foundation::RamOpenFile(src_name, 128, 1, 8192);
   FileObj comp = foundation::RamOpenFile(out, 128, 1, 8192);
   bool too_large = ctx.files.Size(s) > src->TopSize;
-  if (!too_large) ctx.files.Load(*src, s);
+  bool unread = false;
+  if (!too_large) unread = !ctx.files.Load(*src, s);
   too_large = too_large || src->GrowthFailed();
   FolderKind kind = FolderKind::kIcon;
 
+  const std::string res_line = "RES=" + hex.str();
+  const std::string out_key = String_UpCase(out).str();
+  if (unread) {
+    foundation::RamCloseFile(src_name);
+    foundation::RamCloseFile(out);
+    NotRead(ctx, s);
+    LeftOut(ctx, res_line, out_key, false);
+    ctx.unwritten_folders.insert(String_UpCase(name).str());
+    return;
+  }
   if (!too_large) {
     WriteLine(*comp, "[WINDOW]");
     src->RF_Seek(0);
@@ -149,21 +160,22 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
     FileObj packed = foundation::GetFileHandle("COMP.TMP");
     ok = packed && !packed->GrowthFailed();
     if (ok) {
-      ctx.last_writer[String_UpCase(out).str()] = "FLD:" + s.str();
       const int err = ctx.files.WriteOutput(out, packed->content(), static_cast<size_t>(packed->ActiveSize));
       if (err != 0) {
         ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + out);
-        ctx.unwritten.insert("RES=" + hex.str());
+        LeftOut(ctx, res_line, out_key, true);
         ctx.unwritten_folders.insert(String_UpCase(name).str());
         foundation::RamCloseFile("COMP.TMP");
         return;
       }
+      ctx.last_writer[out_key] = "FLD:" + s.str();
+      Written(ctx, res_line);
     }
     foundation::RamCloseFile("COMP.TMP");
   }
   if (!ok) {
     ctx.Problem(ShortString("Not written, too large - Folder ") + name);
-    ctx.unwritten.insert("RES=" + hex.str());
+    LeftOut(ctx, res_line, out_key, false);
     ctx.unwritten_folders.insert(String_UpCase(name).str());
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "compiler/compiletest.h"
 
 namespace qv::compiler {
@@ -99,6 +101,58 @@ TEST_F(FolderCompileTest, AreaItems) {
   EXPECT_NE(text.find("DATA=(" + hex("General") + ")"), std::string::npos);
   EXPECT_NE(text.find("DATA=(" + hex("GAMES") + ")"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(host.Path("msg")));
+}
+
+TEST_F(FolderCompileTest, SourceThatCannotBeReadIsReported) {
+  std::filesystem::create_directories(host.Path("folders"));
+  std::filesystem::create_symlink(host.Path("nowhere"), host.Path("folders/LOST.FLD"));
+  files.ForgetInputs();
+  const foundation::ShortString source = files.Dir("FoldersDir") + "LOST.FLD";
+  ASSERT_GT(files.Size(source), 0);
+  FolderCompile(*ctx, "LOST");
+  EXPECT_TRUE(ctx->failed());
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Folder - LOST", "Not read - " + source.str()}));
+  EXPECT_TRUE(ctx->unwritten_folders.count("LOST"));
+  EXPECT_TRUE(std::filesystem::is_empty(host.Path("compiled")));
+  EXPECT_EQ(foundation::GetFileHandle("LOST.FLD"), nullptr);
+}
+
+TEST_F(FolderCompileTest, WildcardNameDoesNotOverwriteTheFolderItMatches) {
+  // "*" names A's source through its fingerprint but opens no file: reported, and A's compiled
+  // folder and its resource line stand, whichever comes first.
+  for (bool wildcard_first : {false, true}) {
+    Configure();
+    host.Write("folders/A.FLD", Lines({"[WINDOW]", "TITLE=A", "[DATA]", "ID=(1) FUNC=(GO)"}));
+    files.ForgetInputs();
+    const std::string line = "RES=" + Hex("folders/A.FLD");
+    const std::string not_read = "Not read - " + files.Dir("FoldersDir").str() + "*.FLD";
+    if (wildcard_first) FolderCompile(*ctx, "*");
+    FolderCompile(*ctx, "A");
+    const std::string packed = Compiled(Hex("folders/A.FLD") + ".RES");
+    if (!wildcard_first) FolderCompile(*ctx, "*");
+    EXPECT_TRUE(ctx->failed());
+    EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), not_read), status.lines.end());
+    EXPECT_EQ(Compiled(Hex("folders/A.FLD") + ".RES"), packed);
+    EXPECT_EQ(LzExpand(packed), Lines({"[WINDOW]", "TITLE=A", "[DATA]",
+                                       "ID=(1) FUNC=(GO) DATA=() ACC=() TAGS=() XY=() ICON=() DISP=()"}));
+    EXPECT_FALSE(ctx->unwritten.count(line)) << wildcard_first;
+    status.lines.clear();
+  }
+}
+
+TEST_F(FolderCompileTest, CompiledTextBeyondItsLimitIsNotWritten) {
+  // A small source whose items grow, once every field is written out, past the compiled
+  // folder's RAM file (8,192 + 2,048 bytes).
+  std::string text = "[DATA]\r\n";
+  while (text.size() < 3000) text += "FUNC=(X)\r\n";
+  host.Write("folders/GROWS.FLD", text);
+  files.ForgetInputs();
+  FolderCompile(*ctx, "GROWS");
+  EXPECT_TRUE(ctx->failed());
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Folder - GROWS", "Not written, too large - Folder GROWS"}));
+  EXPECT_TRUE(std::filesystem::is_empty(host.Path("compiled")));
+  EXPECT_TRUE(ctx->unwritten_folders.count("GROWS"));
+  EXPECT_TRUE(ctx->unwritten.count("RES=" + Hex("folders/GROWS.FLD")));
 }
 
 TEST_F(FolderCompileTest, FolderNamedLikeTheRunsIndex) {

@@ -42,7 +42,12 @@ struct Host {
     const std::string cfg = "CFG=" + r;
     const char* argv[] = {"fuzz", cfg.c_str()};
     qv::foundation::SetCommandLine(2, argv);
+    // Loading the configuration moves to the program's directory; libFuzzer keeps reading and
+    // writing its corpus by the paths it was given.
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
     qv::foundation::Load_QV_INI();
+    if (!ec) fs::current_path(cwd, ec);
     qv::draw::LibDir = ShortString(r + "/");
   }
   ~Host() {

@@ -108,19 +108,18 @@ const HostFiles::Listing* HostFiles::Split(const ShortString& path, std::string&
 }
 
 const fs::DirEntry* HostFiles::First(const Listing& l, const std::string& name) const {
+  // As the file layer finds a plain name: the exact name first, then the first in byte order.
   auto it = l.by_name.find(Upper(name));
   if (it == l.by_name.end() || it->second.empty()) return nullptr;
+  for (auto& e : it->second) {
+    if (e.name == name) return &e;
+  }
   return &it->second.front();
 }
 
 std::string HostFiles::OpenName(const Listing& l, const std::string& name) const {
-  // Opening resolves the exact name first, then the first in byte order.
-  auto it = l.by_name.find(Upper(name));
-  if (it == l.by_name.end()) return name;
-  for (auto& e : it->second) {
-    if (e.name == name) return e.name;
-  }
-  return it->second.front().name;
+  const fs::DirEntry* e = First(l, name);
+  return e ? e->name : name;
 }
 
 int32_t HostFiles::Size(const ShortString& path) {
@@ -139,32 +138,44 @@ int32_t HostFiles::Fingerprint(const ShortString& path) {
   return e ? EntryFingerprint(*e) : 0;
 }
 
-void HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
+bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
   std::string name;
   const Listing* l = Split(path, name);
   if (!l) {
+    // A mask sizes and names its first match, but no file opens by it: reading it would pass
+    // off other bytes as that file under its fingerprint.
+    if (HasWildcard(path.view())) {
+      file.ActiveSize = 0;
+      file.SeekPos = 0;
+      return Size(path) == 0;
+    }
     file.RF_LoadFile(path);
-    return;
+    return true;
   }
   file.ActiveSize = 0;
   file.SeekPos = 0;
   const fs::DirEntry* e = First(*l, name);
-  if (!e || e->size == 0 || !l->mapped) return;
+  if (!e || e->size == 0) return true;
+  if (!l->mapped) return false;
   const std::string native = l->native + "/" + OpenName(*l, name);
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   const int32_t saved = file.ElementSize;
   file.ElementSize = 1;
   std::vector<uint8_t> chunk(foundation::RamFileObj::kLoadChunk);
+  bool ok = true;
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
     if (n <= 0) break;
     file.RF_BlockWrite(chunk.data(), static_cast<int32_t>(n));
   }
   ::close(fd);
   file.ElementSize = saved;
   file.SeekPos = 0;
+  // The listing's size is what names the compiled file; other bytes would be another source.
+  return ok && file.ActiveSize == static_cast<int32_t>(e->size);
 }
 
 void HostFiles::EmptyOutput(const ShortString& dir) {
@@ -197,7 +208,7 @@ int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t 
   return err;
 }
 
-int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name) {
+int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name, bool* source_missing) {
   std::string src_native;
   std::string sname;
   if (const Listing* l = Split(source, sname); l && l->mapped) {
@@ -207,6 +218,7 @@ int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name) 
   }
   const int in = src_native.empty() ? -1 : ::open(src_native.c_str(), O_RDONLY | O_CLOEXEC);
   const int open_err = in < 0 ? (src_native.empty() ? ENOENT : errno) : 0;
+  if (source_missing) *source_missing = in < 0;
   if (!output_mapped_) {
     if (in >= 0) ::close(in);
     return ENOENT;

@@ -25,8 +25,10 @@ class HostFiles {
 
   int32_t Size(const foundation::ShortString& path);         // as fcheck
   int32_t Fingerprint(const foundation::ShortString& path);  // as fcheckUnix
-  // As RF_LoadFile on a file of element size 1: the content replaced, position 0.
-  void Load(foundation::RamFileObj& file, const foundation::ShortString& path);
+  // As RF_LoadFile on a file of element size 1: the content replaced, position 0. False when
+  // the file is listed with a size but could not be read whole, or the path is a mask that
+  // matches (the content is then not used).
+  bool Load(foundation::RamFileObj& file, const foundation::ShortString& path);
 
   // The directory that receives the compiled files: every file in it is deleted.
   void EmptyOutput(const foundation::ShortString& dir);
@@ -34,8 +36,9 @@ class HostFiles {
   // 0 or an errno value.
   int WriteOutput(const foundation::ShortString& name, const uint8_t* data, size_t size);
   // As CopyFiles from an input file into the output directory. 0 or an errno value; a source
-  // that cannot be opened leaves an empty destination.
-  int CopyToOutput(const foundation::ShortString& source, const foundation::ShortString& name);
+  // that cannot be opened leaves an empty destination and sets *source_missing.
+  int CopyToOutput(const foundation::ShortString& source, const foundation::ShortString& name,
+                   bool* source_missing = nullptr);
 
   // Forgets everything (a new run).
   void Reset();
