@@ -22,14 +22,6 @@ using foundation::String_UpCase;
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return r;
-}
-
 // Writes a RAM file into the compiled directory; false (reported) when it cannot be whole.
 // *damaged: a write was tried, so what the file held before is gone.
 bool WriteCompiled(CompileContext& ctx, foundation::RamFileObj& file, const ShortString& name,
@@ -69,7 +61,7 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
   ctx.SetStat(ShortString("Design - ") + n);
 
   // The same design named again compiles to the same bytes: the file written before stands.
-  const std::string out_key = Upper(out.view());
+  const std::string out_key = foundation::UpperAscii(out.view());
   const std::string source_key = "DES:" + s.str();
   auto last = ctx.last_writer.find(out_key);
   if (last != ctx.last_writer.end() && last->second == source_key) {
@@ -111,7 +103,7 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
 
 // Copies a bitmap unless the target already holds that very source's copy from this run.
 static void CopyBitmap(CompileContext& ctx, const ShortString& source, const ShortString& target) {
-  const std::string dst_key = Upper(target.view());
+  const std::string dst_key = foundation::UpperAscii(target.view());
   const std::string src_key = "BMP:" + source.str();
   auto last = ctx.last_writer.find(dst_key);
   if (last != ctx.last_writer.end() && last->second == src_key) return;
@@ -119,7 +111,7 @@ static void CopyBitmap(CompileContext& ctx, const ShortString& source, const Sho
   // reported and its line left out.
   bool source_missing = false;
   const int err = ctx.files.CopyToOutput(source, target, &source_missing);
-  const std::string line = "IMG=" + Upper(target.view());
+  const std::string line = "IMG=" + foundation::UpperAscii(target.view());
   if (err != 0 && !source_missing) {
     ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + target);
     ctx.unwritten.insert(line);

@@ -11,6 +11,7 @@
 #include "foundation/dates.h"
 #include "foundation/files.h"
 #include "foundation/strg.h"
+#include "foundation/sysstr.h"
 
 namespace qv::compiler {
 
@@ -19,17 +20,7 @@ namespace fs = platform::fs;
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return r;
-}
-
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
-std::string Decimal8(int64_t v) { return std::to_string(v).substr(0, 8); }
 
 int WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -46,21 +37,9 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-int32_t EntryFingerprint(const fs::DirEntry& entry) {
-  foundation::TDateTime dt;
-  dt.Year = static_cast<uint16_t>(entry.mtime.tm_year + 1900);
-  dt.Month = static_cast<uint16_t>(entry.mtime.tm_mon + 1);
-  dt.Day = static_cast<uint16_t>(entry.mtime.tm_mday);
-  dt.Hour = static_cast<uint16_t>(entry.mtime.tm_hour);
-  dt.Min = static_cast<uint16_t>(entry.mtime.tm_min);
-  dt.Sec = static_cast<uint16_t>(entry.mtime.tm_sec);
-  const int32_t time = foundation::DTToUnixDate(dt);
-  std::string text = entry.name + " " + Decimal8(static_cast<int32_t>(entry.size)) + " " + Decimal8(time);
-  return foundation::StringCRC(ShortString(std::string_view(text).substr(0, 128)));
-}
 
 ShortString HostFiles::Dir(const ShortString& key) {
-  const std::string k = Upper(key.view());
+  const std::string k = foundation::UpperAscii(key.view());
   auto it = dirs_.find(k);
   if (it != dirs_.end()) return it->second;
   ShortString d = foundation::QV_GetDir(key);
@@ -87,7 +66,7 @@ const HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
     while (l->native.size() > 1 && l->native.back() == '/') l->native.pop_back();
     ShortString mask = dir;
     mask += "*.*";
-    for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) l->by_name[Upper(e.name)].push_back(e);
+    for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) l->by_name[foundation::UpperAscii(e.name)].push_back(e);
   }
   return listings_.emplace(key, std::move(l)).first->second.get();
 }
@@ -109,7 +88,7 @@ const HostFiles::Listing* HostFiles::Split(const ShortString& path, std::string&
 
 const fs::DirEntry* HostFiles::First(const Listing& l, const std::string& name) const {
   // As the file layer finds a plain name: the exact name first, then the first in byte order.
-  auto it = l.by_name.find(Upper(name));
+  auto it = l.by_name.find(foundation::UpperAscii(name));
   if (it == l.by_name.end() || it->second.empty()) return nullptr;
   for (auto& e : it->second) {
     if (e.name == name) return &e;
@@ -191,14 +170,14 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) {
     const std::string p = output_native_ + "/" + e.name;
     if ((e.attr & fs::kAttrDirectory) == 0 && ::unlink(p.c_str()) == 0) continue;
-    output_names_.emplace(Upper(e.name), e.name);  // what stays keeps its name
+    output_names_.emplace(foundation::UpperAscii(e.name), e.name);  // what stays keeps its name
   }
 }
 
 int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t size) {
   if (!output_mapped_) return ENOENT;
   const std::string n = name.str();
-  auto [it, fresh] = output_names_.emplace(Upper(n), n);
+  auto [it, fresh] = output_names_.emplace(foundation::UpperAscii(n), n);
   (void)fresh;
   const std::string p = output_native_ + "/" + it->second;
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -224,7 +203,7 @@ int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name, 
     return ENOENT;
   }
   const std::string n = name.str();
-  auto it = output_names_.emplace(Upper(n), n).first;
+  auto it = output_names_.emplace(foundation::UpperAscii(n), n).first;
   const std::string dst = output_native_ + "/" + it->second;
   const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (in < 0 || out < 0) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/files.h"
 #include "foundation/ramfile.h"
 #include "foundation/shortstring.h"
 #include "platform/fs/fs.h"
@@ -66,7 +67,6 @@ class HostFiles {
   std::unordered_map<std::string, std::string> output_names_;  // upper-cased -> as on disk
 };
 
-// The fingerprint of a directory entry, as fcheckUnix makes it.
-int32_t EntryFingerprint(const platform::fs::DirEntry& entry);
+using foundation::EntryFingerprint;
 
 }  // namespace qv::compiler

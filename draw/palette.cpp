@@ -4,6 +4,7 @@
 
 #include "foundation/shortstring.h"
 #include "foundation/sysstr.h"
+#include "foundation/textlines.h"
 #include "platform/fs/fs.h"
 
 namespace qv::draw {
@@ -11,26 +12,16 @@ namespace qv::draw {
 bool ParsePalText(std::string_view text, PaletteTable& out, std::string& error,
                   std::string_view file_name) {
   PaletteTable table{};
-  size_t pos = 0;
   int line = 0;
-  while (line < kPaletteEntries && pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    foundation::ShortString fields(text.substr(pos, end - pos));
+  foundation::ForEachLine(text, [&](std::string_view one) {
+    if (line >= kPaletteEntries) return;  // lines past the palette are not read
+    foundation::ShortString fields(one);
     PalEntry& e = table[static_cast<size_t>(line)];
     e.peRed = static_cast<uint8_t>(foundation::RipNum(fields));
     e.peGreen = static_cast<uint8_t>(foundation::RipNum(fields));
     e.peBlue = static_cast<uint8_t>(foundation::RipNum(fields));
     ++line;
-    // CR LF, LF or CR ends the line.
-    if (end < text.size() && text[end] == '\r') {
-      ++end;
-      if (end < text.size() && text[end] == '\n') ++end;
-    } else if (end < text.size()) {
-      ++end;
-    }
-    pos = end;
-  }
+  });
   if (line < kPaletteEntries) {
     error = std::string(file_name) + ": palette file has " + std::to_string(line) +
             " lines, 256 needed";

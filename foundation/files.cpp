@@ -55,10 +55,7 @@ void FileDelete(const ShortString& mask) {
   }
 }
 
-int32_t fcheckUnix(const ShortString& mask) {
-  const std::vector<fs::DirEntry> found = fs::FindFiles(mask.view(), fs::kAttrAny);
-  if (found.empty()) return 0;
-  const fs::DirEntry& e = found.front();
+int32_t EntryFingerprint(const fs::DirEntry& e) {
   TDateTime dt;
   dt.Year = static_cast<uint16_t>(e.mtime.tm_year + 1900);
   dt.Month = static_cast<uint16_t>(e.mtime.tm_mon + 1);
@@ -73,6 +70,11 @@ int32_t fcheckUnix(const ShortString& mask) {
   text += Cut8(LToA(DTToUnixDate(dt)));
   text.Cut(kFingerprintMax);
   return StringCRC(text);
+}
+
+int32_t fcheckUnix(const ShortString& mask) {
+  const std::vector<fs::DirEntry> found = fs::FindFiles(mask.view(), fs::kAttrAny);
+  return found.empty() ? 0 : EntryFingerprint(found.front());
 }
 
 std::vector<std::string> PathLevels(const ShortString& path) {

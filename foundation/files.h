@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/shortstring.h"
+#include "platform/fs/fs.h"
 
 namespace qv::foundation {
 
@@ -13,6 +14,8 @@ namespace qv::foundation {
 void FileDelete(const ShortString& mask);
 // Change fingerprint of the first match: StringCRC("NAME SIZE TIME"); 0 when nothing matches.
 int32_t fcheckUnix(const ShortString& mask);
+// The fingerprint of one directory entry, as fcheckUnix takes it of the first match.
+int32_t EntryFingerprint(const platform::fs::DirEntry& entry);
 // Creates each missing directory level; a path starting with a separator stays rooted.
 void CreatePath(const ShortString& path);
 // The directories CreatePath makes, outermost first ('D:\A\B\x.txt' gives D:\A and D:\A\B).

@@ -116,6 +116,14 @@ ShortString String_UpCase(const ShortString& text) {
   return r;
 }
 
+std::string UpperAscii(std::string_view text) {
+  std::string r(text);
+  for (char& c : r) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return r;
+}
+
 ShortString String_UpCaseFancy(const ShortString& text) {
   ShortString r = text;
   if (r.empty()) return r;

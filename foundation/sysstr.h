@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "foundation/shortstring.h"
 
@@ -15,6 +17,8 @@ ShortString RipString(ShortString& text);
 int16_t RipNum(ShortString& text);
 ShortString String_Clean(const ShortString& text);
 ShortString String_UpCase(const ShortString& text);
+// The same case rule on text of any length (keys of names that may exceed a short string).
+std::string UpperAscii(std::string_view text);
 ShortString String_UpCaseFancy(const ShortString& text);
 int16_t AToI(const ShortString& text);
 int32_t AToL(const ShortString& text);

@@ -17,6 +17,7 @@
 
 #include "compiler/lz.h"
 #include "compiler/lzread.h"
+#include "platform/fs/fs.h"
 
 namespace {
 
@@ -60,46 +61,11 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, int& error) {
 }
 
 // Written beside OUT under a temporary name, flushed, then renamed over OUT: a failure at any
-// point leaves OUT as it was. A replaced OUT keeps its permissions.
+// point leaves OUT as it was. A replaced OUT keeps its permissions. OUT is taken exactly as
+// given: the file layer's case resolution would let `OUT.LZ` replace an existing `out.lz`.
 int WriteAtomic(const std::string& path, const std::vector<uint8_t>& data) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".qvlz.XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return errno;
-
-  mode_t mode = 0666;
-  struct stat old {};
-  if (stat(path.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode &= ~mask;
-  }
-  int err = fchmod(fd, mode) == 0 ? 0 : errno;
-  size_t done = 0;
-  while (err == 0 && done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    unlink(temp.c_str());
-    return err;
-  }
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 0;
+  return qv::platform::fs::WriteNativeFileAtomic(
+      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 class VectorSink final : public qv::compiler::LzSink {

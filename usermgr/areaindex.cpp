@@ -7,6 +7,7 @@
 #include "foundation/config.h"
 #include "foundation/files.h"
 #include "foundation/sysstr.h"
+#include "foundation/textlines.h"
 #include "platform/fs/fs.h"
 
 namespace qv::usermgr {
@@ -50,28 +51,9 @@ int32_t GetLong(const uint8_t*& p) {
   return static_cast<int32_t>(u);
 }
 
-// Calls `each` with every line of `text`; a line ends at CR LF, LF or CR, and a final line end
-// starts no further line.
-template <typename F>
-void ForEachLine(std::string_view text, F each) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    each(text.substr(pos, end - pos));
-    if (end < text.size() && text[end] == '\r') {
-      ++end;
-      if (end < text.size() && text[end] == '\n') ++end;
-    } else if (end < text.size()) {
-      ++end;
-    }
-    pos = end;
-  }
-}
-
 size_t CountLines(std::string_view text) {
   size_t n = 0;
-  ForEachLine(text, [&](std::string_view) { ++n; });
+  foundation::ForEachLine(text, [&](std::string_view) { ++n; });
   return n;
 }
 
@@ -211,7 +193,7 @@ void MessageObj::LoadText(std::string_view text) {
   IndexList.Done();
   IndexList.Init("MSG.AREA.INDEX", 1, kMsgAreaEntryBytes,
                  MaxSize(lines, kMsgAreaEntryBytes, 670));
-  ForEachLine(text, [&](std::string_view line) {
+  foundation::ForEachLine(text, [&](std::string_view line) {
     if (BlankLine(line)) return;
     uint8_t rec[kMsgAreaEntryBytes];
     EncodeMsgAreaEntry(ParseMsgAreaLine(ShortString(line)), rec);
@@ -250,7 +232,7 @@ void GoFObj::LoadText(std::string_view text) {
   IndexList.Done();
   IndexList.Init("FILE.AREA.INDEX", 1, kFileAreaEntryBytes,
                  MaxSize(lines, kFileAreaEntryBytes, 995));
-  ForEachLine(text, [&](std::string_view line) {
+  foundation::ForEachLine(text, [&](std::string_view line) {
     if (BlankLine(line)) return;
     uint8_t rec[kFileAreaEntryBytes];
     EncodeFileAreaEntry(ParseFileAreaLine(ShortString(line)), rec);

@@ -406,7 +406,13 @@ bool File::Sync() {
 
 int WriteFileAtomic(std::string_view path, std::string_view data, unsigned create_mode) {
   const std::optional<std::string> target = MapPath(path);
-  if (!target || target->empty() || target->back() == '/') return ENOENT;
+  if (!target) return ENOENT;
+  return WriteNativeFileAtomic(*target, data, create_mode);
+}
+
+int WriteNativeFileAtomic(const std::string& native_path, std::string_view data, unsigned create_mode) {
+  const std::string* target = &native_path;
+  if (target->empty() || target->back() == '/') return ENOENT;
   const size_t slash = target->rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : target->substr(0, slash == 0 ? 1 : slash);
 
