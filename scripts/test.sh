@@ -26,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if command -v clang++ >/dev/null 2>&1 && [ "${QV_SKIP_FUZZ:-0}" != 1 ]; then
   echo "== fuzz build"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_GUI=OFF >/dev/null
+    -DQV_FUZZ=ON -DQV_SANITIZE=ON >/dev/null
   cmake --build build/fuzz -j "$jobs"
   secs=${QV_FUZZ_SECONDS:-10}
   # Absolute paths: some targets change the current directory, as the programs do at start-up.
