@@ -86,8 +86,11 @@ deadline() { echo $(($(date +%s) + $1)); }  # together under the test's 120 s
 
 # Under the leak checker, SDL's D-Bus and X11 libraries keep allocations past the end; the
 # offscreen run above and the offscreen unit tests check our own code for leaks.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  "$exe" "${args[@]}" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+# The program is stopped and continued below; should its process group become orphaned while it
+# is stopped, the kernel sends it a hangup, which is no failure of the program's.
+( trap '' HUP
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    exec "$exe" "${args[@]}" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" ) &
 pid=$!
 freeze
 
