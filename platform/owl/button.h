@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "platform/gfx/gfx.h"
+#include "platform/owl/window.h"
+
+namespace qv::platform::owl {
+
+// A push button: draws its caption, posts kWmCommand (word parameter: its id) to its parent on a
+// completed click.
+class Button : public Window {
+ public:
+  Button(Window* parent, int id, const std::string& caption, int x, int y, int w, int h, bool is_default);
+  std::string GetClassName() override { return "QVBUTTON"; }
+  void GetWindowClass(gui::WndClass& wc) override;
+  void Paint(gfx::DeviceContext& dc, const gui::PaintStruct& ps) override;
+  void HandleMessage(Message& msg) override;
+  bool pressed() const { return pressed_; }
+
+ private:
+  bool down_ = false;
+  bool pressed_ = false;
+  bool is_default_;
+};
+
+}  // namespace qv::platform::owl
