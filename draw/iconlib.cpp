@@ -81,35 +81,8 @@ int32_t IconLibrary::IndexCount() const {
   return size > 0 ? static_cast<int32_t>(size / kIconIdxBytes) : 0;
 }
 
-bool IconLibrary::FindLiteral(int32_t IconID, T_IconIdx& rec) {
-  if (IndexCount() == 0) return false;
-  if (!idx_.Seek(0)) {
-    read_failed_ = true;
-    return false;
-  }
-  std::vector<uint8_t> batch(static_cast<size_t>(IconListSize) * kIconIdxBytes);
-  for (;;) {
-    const int64_t got = idx_.Read(batch.data(), batch.size());
-    if (got < 0) {
-      read_failed_ = true;
-      idx_.ClearError();
-      return false;
-    }
-    const int64_t records = got / kIconIdxBytes;
-    for (int64_t i = 0; i < records; ++i) {
-      const T_IconIdx r = DecodeIconIdx(batch.data() + i * kIconIdxBytes);
-      if (r.IconID == IconID) {
-        rec = r;
-        return true;
-      }
-    }
-    if (got < static_cast<int64_t>(batch.size())) return false;
-  }
-}
-
-void IconLibrary::LoadIndex() {
-  index_.clear();
-  index_loaded_ = true;
+template <typename F>
+void IconLibrary::ScanIndex(F each) {
   if (IndexCount() == 0) return;
   if (!idx_.Seek(0)) {
     read_failed_ = true;
@@ -124,11 +97,30 @@ void IconLibrary::LoadIndex() {
       return;
     }
     for (int64_t i = 0; i < got / kIconIdxBytes; ++i) {
-      const T_IconIdx r = DecodeIconIdx(batch.data() + i * kIconIdxBytes);
-      index_.emplace(r.IconID, r);  // keeps the first record of a key
+      if (!each(DecodeIconIdx(batch.data() + i * kIconIdxBytes))) return;
     }
     if (got < static_cast<int64_t>(batch.size())) return;
   }
+}
+
+bool IconLibrary::FindLiteral(int32_t IconID, T_IconIdx& rec) {
+  bool found = false;
+  ScanIndex([&](const T_IconIdx& r) {
+    if (r.IconID != IconID) return true;
+    rec = r;
+    found = true;
+    return false;  // the first record of a key wins
+  });
+  return found;
+}
+
+void IconLibrary::LoadIndex() {
+  index_.clear();
+  index_loaded_ = true;
+  ScanIndex([&](const T_IconIdx& r) {
+    index_.emplace(r.IconID, r);  // keeps the first record of a key
+    return true;
+  });
 }
 
 bool IconLibrary::Find(int32_t IconID, T_IconIdx& rec) {

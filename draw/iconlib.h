@@ -80,6 +80,9 @@ class IconLibrary {
  private:
   bool FindLiteral(int32_t IconID, T_IconIdx& rec);
   void LoadIndex();
+  // Every index record in file order, read in batches; `each` returns false to stop.
+  template <typename F>
+  void ScanIndex(F each);
 
   platform::fs::File idx_;
   platform::fs::File dat_;
