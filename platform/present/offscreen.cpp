@@ -95,33 +95,30 @@ int OffscreenPresenter::MessageBox(const MessageBoxRequest& req) {
   return 1;                                    // OK
 }
 
-void OffscreenPresenter::MouseMove(uint32_t window, int x, int y) {
+namespace {
+
+InputEvent MouseEvent(InputEvent::Kind kind, uint32_t window, int x, int y, int button) {
   InputEvent e;
-  e.kind = InputEvent::Kind::kMouseMove;
+  e.kind = kind;
   e.window = window;
   e.x = x;
   e.y = y;
-  Inject(e);
+  e.button = button;
+  return e;
+}
+
+}  // namespace
+
+void OffscreenPresenter::MouseMove(uint32_t window, int x, int y) {
+  Inject(MouseEvent(InputEvent::Kind::kMouseMove, window, x, y, InputEvent{}.button));
 }
 
 void OffscreenPresenter::MouseDown(uint32_t window, int x, int y, int button) {
-  InputEvent e;
-  e.kind = InputEvent::Kind::kMouseDown;
-  e.window = window;
-  e.x = x;
-  e.y = y;
-  e.button = button;
-  Inject(e);
+  Inject(MouseEvent(InputEvent::Kind::kMouseDown, window, x, y, button));
 }
 
 void OffscreenPresenter::MouseUp(uint32_t window, int x, int y, int button) {
-  InputEvent e;
-  e.kind = InputEvent::Kind::kMouseUp;
-  e.window = window;
-  e.x = x;
-  e.y = y;
-  e.button = button;
-  Inject(e);
+  Inject(MouseEvent(InputEvent::Kind::kMouseUp, window, x, y, button));
 }
 
 void OffscreenPresenter::Click(uint32_t window, int x, int y, int button) {
