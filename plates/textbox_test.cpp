@@ -45,6 +45,9 @@ TEST_F(TextBoxTest, HeightFollowsBigFonts) {
     EXPECT_EQ(box->EditBox->max_length(), kW - 1);
     EXPECT_EQ(gui::GetStyle(box->EditBox->hwnd()) & gui::kWsBorder, 0u);
     EXPECT_EQ(gui::GetWindowId(box->EditBox->hwnd()), TextBoxObj::kEditId);
+    EXPECT_EQ(gui::GetStyle(box->hwnd()),
+              gui::kWsChild | gui::kWsVisible | gui::kWsClipSiblings | gui::kWsClipChildren);
+    EXPECT_EQ(gui::GetWindowText(box->hwnd()), "EDBOX");
     EXPECT_EQ(box->BStyle, 'I');
     TearDown();
   }
