@@ -61,6 +61,7 @@ Hwnd CreateWindow(const CreateParams& p) {
     raw->surface = std::make_shared<gfx::Bitmap>(ss.cx, ss.cy);
     raw->surface->Fill(gfx::MakePixel(255, 255, 255));
     d.presenter().CreateWindow(h, raw->title, raw->rect, raw->surface);
+    if (auto icon = FindIconResource(d.classes[key].icon)) d.presenter().SetIcon(h, std::move(icon));
   }
   if (SendMessage(h, kWmCreate, 0, 0) == -1) {
     DestroyWindow(h);
