@@ -45,22 +45,24 @@ std::shared_ptr<gfx::Bitmap> DrawLogo() {
   dc->SelectBrush(gfx::Brush::Null());
   dc->Rectangle(0, 0, kIconSize, kIconSize);
   for (int row = 0; row < 4; ++row) {
-    const int y = 13 + row * 5;
+    const int y = 5 + row * 6;
+    const bool picked = row == 2;  // the selected line of the list
+    if (picked) Fill(*dc, 3, y - 1, 30, y + 5, kDeepBlue);
     dc->SelectPen(gfx::Pen::Null());
-    dc->SelectBrush(gfx::Brush::Solid(row == 1 ? kWhite : kSkyBlue));
-    dc->Ellipse(14, y, 18, y + 4);
-    Fill(*dc, 19, y + 1, 29 - (row % 2) * 3, y + 3, row == 1 ? kWhite : kPaleBlue);
+    dc->SelectBrush(gfx::Brush::Solid(picked ? kWhite : kSkyBlue));
+    dc->Ellipse(17, y, 22, y + 5);
+    Fill(*dc, 23, y + 1, 29 - (row % 2) * 2, y + 4, picked ? kWhite : kPaleBlue);
   }
   // The Q: a thick ring and its tail, over the rows' left end.
   dc->SelectPen(gfx::Pen::Solid(kBlack));
   dc->SelectBrush(gfx::Brush::Solid(kGold));
-  dc->Ellipse(2, 2, 20, 22);
-  dc->SelectBrush(gfx::Brush::Solid(kDeepBlue));
-  dc->Ellipse(7, 7, 15, 17);
-  for (int i = 0; i < 6; ++i) {
-    Fill(*dc, 12 + i, 16 + i, 15 + i, 18 + i, kGold);
-    dc->SetPixel(15 + i, 16 + i, kBlack);
-    dc->SetPixel(11 + i, 17 + i, kBlack);
+  dc->Ellipse(2, 3, 18, 21);
+  dc->SelectBrush(gfx::Brush::Solid(kNavy));
+  dc->Ellipse(6, 7, 14, 17);
+  for (int i = 0; i < 8; ++i) {
+    Fill(*dc, 10 + i, 16 + i, 14 + i, 18 + i, kGold);
+    dc->SetPixel(14 + i, 16 + i, kBlack);
+    dc->SetPixel(9 + i, 17 + i, kBlack);
   }
   return bmp;
 }

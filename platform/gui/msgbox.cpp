@@ -313,11 +313,9 @@ int RunBoxWindow(Hwnd owner, const std::string& text, const std::string& caption
   if (!hwnd) return EscapeAnswer(type);
   SetWindowData(hwnd, &box);
   const bool owner_enabled = owner && IsWindowEnabled(owner);
-  if (owner) {
-    d.presenter().SetModalFor(hwnd, owner);
-    EnableWindow(owner, false);
-  }
+  if (owner) EnableWindow(owner, false);
   ShowWindow(hwnd, kSwShowNormal);
+  if (owner) d.presenter().SetModalFor(hwnd, owner);
   SetFocus(hwnd);
   Msg m;
   bool quit = false;

@@ -92,7 +92,7 @@ class Presenter {
 
   // The picture a desktop shows for a top-level window (its task bar entry); nullptr: none.
   virtual void SetIcon(uint32_t /*id*/, std::shared_ptr<const gfx::Bitmap> /*icon*/) {}
-  // `id` is modal for `owner` (0: for nobody any more), so that a desktop keeps it above its owner.
+  // `id` (shown) is modal for `owner`, so that a desktop keeps it above its owner.
   virtual void SetModalFor(uint32_t /*id*/, uint32_t /*owner*/) {}
 };
 

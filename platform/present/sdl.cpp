@@ -210,6 +210,7 @@ class SdlPresenter : public Presenter {
   void SetModalFor(uint32_t id, uint32_t owner) override {
     auto* w = Find(id);
     auto* o = Find(owner);
+    // Showing a window sets its transient-for hint again, so this comes after ShowWindow.
     if (w && o) SDL_SetWindowModalFor(w->window, o->window);
   }
 
