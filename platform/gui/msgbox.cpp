@@ -313,10 +313,14 @@ int RunBoxWindow(Hwnd owner, const std::string& text, const std::string& caption
   if (!hwnd) return EscapeAnswer(type);
   SetWindowData(hwnd, &box);
   const bool owner_enabled = owner && IsWindowEnabled(owner);
-  if (owner) EnableWindow(owner, false);
+  // Shown before the owner is disabled: the owner hears of its deactivation while its focus is
+  // still where the user left it, and can give it back afterwards.
   ShowWindow(hwnd, kSwShowNormal);
-  if (owner) d.presenter().SetModalFor(hwnd, owner);
   SetFocus(hwnd);
+  if (owner) {
+    d.presenter().SetModalFor(hwnd, owner);
+    EnableWindow(owner, false);
+  }
   Msg m;
   bool quit = false;
   while (!box.result && IsWindow(hwnd)) {

@@ -134,8 +134,8 @@ TEST_F(Box, IsATopLevelWindowModalToItsOwnerWhoGetsItsFocusBack) {
   EXPECT_FALSE(IsWindow(seen[0].box));
   EXPECT_TRUE(IsWindowEnabled(owner));
   EXPECT_EQ(GetActiveWindow(), owner);
-  // The owner's own window procedure is the default one: the focus goes to the owner itself.
-  EXPECT_TRUE(GetFocus() == owner || GetFocus() == field);
+  // The owner's window procedure is the default one, which puts the focus on the owner itself.
+  EXPECT_EQ(GetFocus(), owner);
 }
 
 TEST_F(Box, OwnerTakesNoClicksAndClosingAnswersTheSafeWay) {
@@ -182,6 +182,16 @@ TEST_F(Box, AClickPressesTheButtonReleasedOn) {
     off->KeyDown(box, 'N');
   });
   EXPECT_EQ(Ask(owner, text, "User Manager", type), kIdNo);
+}
+
+TEST_F(Box, TakesTheClicksEvenWhenTheOwnerHeldTheMouse) {
+  // As when a click's busy pointer is still up when the box opens.
+  SetCapture(field);
+  const MessageBoxLayout l = LayoutMessageBox("Delete?", "User Manager", kMbYesNo);
+  const gfx::Point no = Centre(l.buttons[1]);
+  WhenUp([this, no](Hwnd box) { off->Click(box, no.x, no.y); });
+  EXPECT_EQ(Ask(owner, "Delete?", "User Manager", kMbYesNo), kIdNo);
+  EXPECT_EQ(GetCapture(), 0u);
 }
 
 TEST_F(Box, ShowsItsTextIconAndButtons) {

@@ -487,6 +487,22 @@ TEST_F(Owl, InputDialogKeysAndClicks) {
   }
 }
 
+TEST_F(Owl, AMessageBoxGivesTheFocusBackToTheControlThatHadIt) {
+  auto* main = new Recorder();
+  auto* field = new Edit(main, 101, "", 10, 10, 100, 21, 20);
+  app->SetMainWindow(std::unique_ptr<Window>(main));
+  ASSERT_TRUE(app->InitInstance());
+  gui::SetFocus(field->hwnd());
+  app->PumpWaiting();
+  off->UseMessageBoxWindows(true);
+  off->WhenIdle([this] { off->TypeText(gui::GetActiveWindow(), "\r"); });
+  EXPECT_EQ(gui::MessageBox(field->hwnd(), "Search String not Found", "User Search", gui::kMbOk), gui::kIdOk);
+  EXPECT_EQ(gui::GetActiveWindow(), main->hwnd());
+  EXPECT_EQ(gui::GetFocus(), field->hwnd());
+  app->PumpWaiting();
+  EXPECT_EQ(field->GetText(), "") << "the Enter that answered the box is no text for the field";
+}
+
 TEST_F(Owl, InputDialogIsATopLevelWindowModalToItsOwner) {
   auto* main = new Recorder();
   app->SetMainWindow(std::unique_ptr<Window>(main));
