@@ -61,6 +61,16 @@ wait_answer() {
   done
   fail "no answer '$1' within 20 s"
 }
+# The hint is set just after the window is shown: allow the program a moment.
+held_for() {
+  local until=$(($(date +%s) + 10)) want
+  want=$(printf '0x%x' "$2")
+  while [ "$(date +%s)" -lt "$until" ]; do
+    xprop -id "$1" WM_TRANSIENT_FOR 2>/dev/null | grep -q "# $want\$" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 shot() {
   import -window "$1" "$work/$2.png" 2>/dev/null || fail "no screenshot of $2"
   if [ -n "${SHOTS:-}" ]; then mkdir -p "$SHOTS" && cp "$work/$2.png" "$SHOTS/"; fi
@@ -80,7 +90,7 @@ echo "$icon" | grep -q "Icon (32 x 32)" || fail "main window has no 32 x 32 _NET
 
 # 1: the Delete question; N answers No.
 box=$(wait_window "User Manager") || fail "no box 'User Manager'"
-xprop -id "$box" WM_TRANSIENT_FOR | grep -q "$(printf '0x%x' "$main")" || fail "box is not held for its owner"
+held_for "$box" "$main" || fail "box is not held for its owner"
 geometry=$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: *//p')
 shot "$box" box_question
 # The two lines of text are there: black text pixels in the upper band, grey box background.
@@ -97,7 +107,10 @@ press "$box" y
 # 3: an OK box, answered by a click on its one button (centred, 24 above the bottom edge).
 box=$(wait_window "User Search") || fail "no box 'User Search'"
 read -r w h < <(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: *\([0-9]*\)x\([0-9]*\)/\1 \2/p')
-xdotool mousemove --sync --window "$box" $((w / 2)) $((h - 24)) click 1
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool mousemove --sync --window "$box" $((w / 2)) $((h - 24))
+sleep 0.3
+xdotool click 1
 [ "$(wait_answer 'box 3')" = "box 3 1" ] || fail "the click on OK did not answer OK"
 
 # 4: OK and Cancel; Tab moves to Cancel and Enter presses it.
@@ -107,7 +120,7 @@ press "$box" Tab Return
 
 # The input dialog: its initial text is selected, so typing replaces it; Enter is OK.
 dlg=$(wait_window "User Finder") || fail "no input dialog 'User Finder'"
-xprop -id "$dlg" WM_TRANSIENT_FOR | grep -q "$(printf '0x%x' "$main")" || fail "dialog is not held for its owner"
+held_for "$dlg" "$main" || fail "dialog is not held for its owner"
 shot "$dlg" input_dialog
 press "$dlg" s m i t h Return
 [ "$(wait_answer 'input')" = "input 1 smith" ] || fail "typing and Enter did not give 'smith'"

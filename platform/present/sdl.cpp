@@ -63,6 +63,8 @@ class SdlPresenter : public Presenter {
     // SDL would turn SIGINT and SIGTERM into a quit event nobody asked for; they end the program
     // as they end any other.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The click that brings a window forward also presses what it lands on, as operators expect.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       if (error) *error = SDL_GetError();
       return false;
