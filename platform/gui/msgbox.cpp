@@ -4,6 +4,7 @@
 
 #include "platform/gfx/font.h"
 #include "platform/gui/desk_internal.h"
+#include "platform/gui/pushbutton.h"
 
 namespace qv::platform::gui {
 
@@ -139,45 +140,6 @@ void DrawIcon(gfx::DeviceContext& dc, const Rect& r, uint32_t kind) {
   dc.SelectFont(old);
 }
 
-void DrawButton(gfx::DeviceContext& dc, const Rect& r, const char* label, bool is_default, bool down,
-                bool focused) {
-  using gfx::Rgb;
-  dc.SelectPen(gfx::StockPen(gfx::StockObject::kBlackPen));
-  dc.SelectBrush(gfx::Brush::Solid(Rgb(192, 192, 192)));
-  dc.Rectangle(r.left, r.top, r.right, r.bottom);
-  if (is_default) {
-    dc.SelectBrush(gfx::StockBrush(gfx::StockObject::kNullBrush));
-    dc.Rectangle(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1);
-  }
-  const int in = is_default ? 2 : 1;
-  dc.SelectPen(gfx::Pen::Solid(down ? Rgb(128, 128, 128) : Rgb(255, 255, 255)));
-  dc.MoveTo(r.left + in, r.bottom - in - 1);
-  dc.LineTo(r.left + in, r.top + in);
-  dc.LineTo(r.right - in, r.top + in);
-  dc.SelectPen(gfx::Pen::Solid(down ? Rgb(255, 255, 255) : Rgb(128, 128, 128)));
-  dc.MoveTo(r.right - in - 1, r.top + in + 1);
-  dc.LineTo(r.right - in - 1, r.bottom - in - 1);
-  dc.LineTo(r.left + in, r.bottom - in - 1);
-  const Size ext = dc.GetTextExtent(label);
-  const int shift = down ? 1 : 0;
-  const int tx = r.left + (r.Width() - ext.cx) / 2 + shift, ty = r.top + (r.Height() - ext.cy) / 2 + shift;
-  dc.SetBkMode(gfx::BkMode::kTransparent);
-  dc.SetTextColor(Rgb(0, 0, 0));
-  dc.TextOut(tx, ty, label);
-  if (focused) {
-    // A dotted frame around the label.
-    const Rect f{tx - 3, ty, tx + ext.cx + 3, ty + ext.cy};
-    for (int x = f.left; x < f.right; x += 2) {
-      dc.SetPixel(x, f.top, Rgb(0, 0, 0));
-      dc.SetPixel(x, f.bottom - 1, Rgb(0, 0, 0));
-    }
-    for (int y = f.top; y < f.bottom; y += 2) {
-      dc.SetPixel(f.left, y, Rgb(0, 0, 0));
-      dc.SetPixel(f.right - 1, y, Rgb(0, 0, 0));
-    }
-  }
-}
-
 void Paint(Hwnd h, const Box& b) {
   PaintStruct ps;
   gfx::DeviceContext* dc = BeginPaint(h, ps);
@@ -196,7 +158,7 @@ void Paint(Hwnd h, const Box& b) {
     const bool has_focus = GetFocus() == h;
     for (size_t i = 0; i < b.layout.buttons.size(); ++i) {
       const int n = static_cast<int>(i);
-      DrawButton(*dc, b.layout.buttons[i], Label(b.layout.button_ids[i]), n == b.focus,
+      DrawPushButton(*dc, b.layout.buttons[i], Label(b.layout.button_ids[i]), n == b.focus,
                  n == b.held && b.over, has_focus && n == b.focus);
     }
   }
