@@ -59,7 +59,7 @@ struct WndClass {
   uint32_t style = 0;
   WndProc proc;                   // nullptr: DefWindowProc
   Cursor cursor = Cursor::kNone;  // kNone: the pointer is left as the program set it
-  std::string icon;
+  std::string icon;               // the name of a registered icon resource (icons.h)
   bool has_background = false;    // no background brush unless set
   gfx::ColorRef background = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/owl/button.h"
 
+#include "platform/gui/pushbutton.h"
+
 namespace qv::platform::owl {
 
 Button::Button(Window* parent, int id, const std::string& caption, int x, int y, int w, int h, bool is_default)
@@ -15,35 +17,18 @@ Button::Button(Window* parent, int id, const std::string& caption, int x, int y,
 void Button::GetWindowClass(gui::WndClass& wc) { Window::GetWindowClass(wc); }
 
 void Button::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
-  const gfx::Rect r = GetClientRect();
-  dc.SelectPen(gfx::StockPen(gfx::StockObject::kBlackPen));
-  dc.SelectBrush(gfx::Brush::Solid(gfx::Rgb(192, 192, 192)));
-  dc.Rectangle(r.left, r.top, r.right, r.bottom);
-  if (is_default_) {
-    dc.SelectBrush(gfx::StockBrush(gfx::StockObject::kNullBrush));
-    dc.Rectangle(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1);
-  }
-  const int in = is_default_ ? 2 : 1;
-  dc.SelectPen(gfx::Pen::Solid(pressed_ ? gfx::Rgb(128, 128, 128) : gfx::Rgb(255, 255, 255)));
-  dc.MoveTo(r.left + in, r.bottom - in - 1);
-  dc.LineTo(r.left + in, r.top + in);
-  dc.LineTo(r.right - in, r.top + in);
-  dc.SelectPen(gfx::Pen::Solid(pressed_ ? gfx::Rgb(255, 255, 255) : gfx::Rgb(128, 128, 128)));
-  dc.MoveTo(r.right - in - 1, r.top + in + 1);
-  dc.LineTo(r.right - in - 1, r.bottom - in - 1);
-  dc.LineTo(r.left + in, r.bottom - in - 1);
-  const std::string cap = gui::GetWindowText(hwnd());
-  const gfx::Size ext = dc.GetTextExtent(cap);
-  const int shift = pressed_ ? 1 : 0;
-  dc.SetBkMode(gfx::BkMode::kTransparent);
-  dc.SetTextColor(gfx::Rgb(0, 0, 0));
-  dc.TextOut((r.Width() - ext.cx) / 2 + shift, (r.Height() - ext.cy) / 2 + shift, cap);
+  gui::DrawPushButton(dc, GetClientRect(), gui::GetWindowText(hwnd()), is_default_, pressed_, gui::GetFocus() == hwnd());
+}
+
+void Button::Press() {
+  if (parent()) gui::PostMessage(parent()->hwnd(), gui::kWmCommand, static_cast<uint32_t>(attr.id), 0);
 }
 
 void Button::HandleMessage(Message& msg) {
   const gfx::Rect r = GetClientRect();
   switch (msg.message) {
     case gui::kWmLButtonDown:
+      if (gui::GetFocus() != hwnd()) gui::SetFocus(hwnd());
       down_ = pressed_ = true;
       gui::SetCapture(hwnd());
       Invalidate(false);
@@ -64,8 +49,16 @@ void Button::HandleMessage(Message& msg) {
         const bool fire = r.Contains(msg.X(), msg.Y());
         pressed_ = false;
         Invalidate(false);
-        if (fire && parent()) gui::PostMessage(parent()->hwnd(), gui::kWmCommand, static_cast<uint32_t>(attr.id), 0);
+        if (fire) Press();
       }
+      return;
+    case gui::kWmKeyDown:
+      if (msg.wparam == gui::kVkSpace) Press();
+      else Window::HandleMessage(msg);
+      return;
+    case gui::kWmSetFocus:
+    case gui::kWmKillFocus:
+      Invalidate(false);
       return;
     default:
       Window::HandleMessage(msg);
