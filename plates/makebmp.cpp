@@ -90,10 +90,17 @@ bool ReadSource(const std::string& name, std::vector<uint8_t>& data, Failure& f)
   return true;
 }
 
+// The coder for the file's content. The component names the first coder whose signature matches;
+// several share one, so those names are taken to the coder that reads the picture.
 std::string DetectFormat(const std::vector<uint8_t>& data) {
   char format[MagickPathExtent] = {};
   if (!MagickCore::GetImageMagick(data.data(), data.size(), format)) return "";
-  return format;
+  const std::string f = format;
+  if (f == "APNG") return "PNG";
+  if (f == "JPE" || f == "JPG" || f == "PJPEG") return "JPEG";
+  if (f == "TIF") return "TIFF";
+  if (f == "AVI") return data.size() >= 12 && std::memcmp(data.data() + 8, "WEBP", 4) == 0 ? "WEBP" : f;
+  return f;
 }
 
 bool Readable(const std::string& format) {
@@ -179,13 +186,22 @@ int Convert(const std::string& source, const std::string& dest, int screen_bpp, 
   // The rule is on the name, as stored designs expect: only ".PCD" in capitals takes the Photo CD
   // path, and then the file must be one.
   const bool photo_cd = name.find(".PCD") != std::string::npos;
+  if (photo_cd && detected != "PCD" && detected != "PCDS") {
+    f = {kMakeBmpBadPicture, name + ": not a Photo CD image"};
+    return f.code;
+  }
   try {
     Magick::Image image;
     image.quiet(true);
-    image.subRange(1);
+    // Photo CD picks its resolution by scene; other files keep their first picture only.
+    if (!photo_cd && detected != "PCD" && detected != "PCDS") image.subRange(1);
     image.read(Magick::Blob(data.data(), data.size()), Magick::Geometry(), photo_cd ? "PCD" : detected);
     const int w = static_cast<int>(image.columns()), h = static_cast<int>(image.rows());
-    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+    if (w <= 0 || h <= 0) {
+      f = {kMakeBmpBadPicture, name + ": no picture in the file"};
+      return f.code;
+    }
+    if (w > 16384 || h > 16384) {
       f = {kMakeBmpTooLarge, name + ": picture too large"};
       return f.code;
     }
