@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "draw/w_draw.h"
 #include "plates/controls.h"
+#include "plates/images.h"
 #include "plates/orderlist.h"
 #include "plates/platetest.h"
 #include "users/varproc.h"
@@ -21,6 +23,7 @@ using testing::PlateDesk;
 using testing::RamLines;
 namespace gfx = platform::gfx;
 namespace gui = platform::gui;
+namespace fsys = std::filesystem;
 
 constexpr gfx::Pixel kBack = gfx::MakePixel(1, 2, 3);
 constexpr int kW = 320, kH = 200;
@@ -97,6 +100,47 @@ TEST_F(DrawPass, EachItemKindDrawsWhereAndInWhatItShould) {
       EXPECT_EQ(At(p.x, p.y), p.colour < 0 ? kBack : Col(p.colour)) << "at " << p.x << "," << p.y;
     }
   }
+}
+
+// A 24-bit bitmap file, w x h, of one colour.
+std::string SolidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  auto le = [](std::string& s, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const int stride = (w * 3 + 3) & ~3;
+  std::string s = "BM";
+  le(s, static_cast<uint32_t>(54 + stride * h), 4);
+  le(s, 0, 4);
+  le(s, 54, 4);
+  le(s, 40, 4);
+  le(s, static_cast<uint32_t>(w), 4);
+  le(s, static_cast<uint32_t>(h), 4);
+  le(s, 1, 2);
+  le(s, 24, 2);
+  le(s, 0, 4);
+  le(s, static_cast<uint32_t>(stride * h), 4);
+  for (int i = 0; i < 4; ++i) le(s, 0, 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) s += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+    s.append(static_cast<size_t>(stride - w * 3), '\0');
+  }
+  return s;
+}
+
+TEST_F(DrawPass, PicturesComeFromTheProgramDirectoryOnly) {
+  ClearImageList();
+  testing::WriteFile(dir_ / "PIC.BMP", SolidBmp(20, 10, 200, 100, 50));
+  fsys::create_directories(dir_ / "sub");
+  testing::WriteFile(dir_ / "sub" / "PIC.BMP", SolidBmp(20, 10, 200, 100, 50));
+  const gfx::Pixel pic = gfx::MakePixel(200, 100, 50);
+  Paint("GM (30,40) \"pic\" \"PIC.PCD\"");
+  EXPECT_EQ(Bounds(pic), (gfx::Rect{30, 40, 50, 50}));
+  for (const char* name : {"sub/PIC", "sub\\x5cPIC", "../plates/PIC", "MISSING"}) {
+    SCOPED_TRACE(name);
+    Paint(std::string("GM (30,40) \"") + name + "\" \"X.BMP\"");
+    EXPECT_TRUE(Bounds(pic).Empty());
+  }
+  ClearImageList();
 }
 
 TEST_F(DrawPass, UnknownBytesAndCutItemsDrawNothing) {
@@ -392,11 +436,6 @@ TEST_F(Highlight, APlateWithoutControlsOnlyTracksItsState) {
   EXPECT_TRUE(s.Active);
   EXPECT_EQ(s.GetActive(), -1);
   EXPECT_EQ(s.GetActiveButton(), -1);
-}
-
-TEST(PictureNames, NamesThatReachOutsideTheProgramDirectoryAreRefused) {
-  for (const char* bad : {"../PIC", "sub/PIC", "sub\\PIC", "..", "C:PIC"}) EXPECT_FALSE(SafePictureName(bad)) << bad;
-  for (const char* good : {"PIC", "LOGO_2", "A.B"}) EXPECT_TRUE(SafePictureName(good)) << good;
 }
 
 }  // namespace
