@@ -10,11 +10,14 @@ namespace qv::users {
 
 namespace {
 
-ChangeResult Refused(std::string why) {
+ChangeResult Refused(std::string why, bool io_error = false) {
   ChangeResult r;
   r.error = std::move(why);
+  r.io_error = io_error;
   return r;
 }
+
+ChangeResult Refused(const UserObject& db) { return Refused(db.failure().Message(), db.failure().code != 0); }
 
 // The index follows the records' new numbers at once: the host looks accounts up through it.
 std::string Reindexed(UserObject& db) {
@@ -44,16 +47,17 @@ ChangeResult RemoveAccount(UserObject& db, uint16_t rec, std::string_view progra
   int64_t archive_size = 0;
   // Without its copy in the archive the account could not come back: no removal then.
   if (std::string why = AppendArchive(db.BPath, now, rec, bytes, &archive_size); !why.empty()) {
-    return Refused("the account could not be archived, so it was not removed: " + why);
+    return Refused("the account could not be archived, so it was not removed: " + why, true);
   }
   if (!db.Remove(rec)) {
     CutArchive(db.BPath, archive_size);
-    return Refused(db.failure().Message());
+    return Refused(db);
   }
   ChangeResult r;
   r.changed = true;
   r.record = rec;
   r.error = Reindexed(db);
+  r.io_error = !r.error.empty();
   JournalLine line;
   line.time = JournalTime(now);
   line.program = std::string(program);
@@ -69,11 +73,12 @@ ChangeResult CreateAccount(UserObject& db, uint16_t rec, std::string_view progra
   if (rec < 1 || rec > count) {
     return Refused("record " + std::to_string(rec) + " is out of range (1 to " + std::to_string(count) + ")");
   }
-  if (!db.Create(rec)) return Refused(db.failure().Message());
+  if (!db.Create(rec)) return Refused(db);
   ChangeResult r;
   r.changed = true;
   r.record = rec;
   r.error = Reindexed(db);
+  r.io_error = !r.error.empty();
   JournalLine line;
   line.time = JournalTime(std::time(nullptr));
   line.program = std::string(program);
@@ -86,7 +91,7 @@ ChangeResult CreateAccount(UserObject& db, uint16_t rec, std::string_view progra
 ChangeResult WriteAccount(UserObject& db, uint16_t rec, const UserType& before, std::string_view program,
                           std::string_view operation) {
   const UserType after = db.UserInfo;
-  if (!db.WriteRec(rec)) return Refused(db.failure().Message());
+  if (!db.WriteRec(rec)) return Refused(db);
   ChangeResult r;
   r.changed = true;
   r.record = rec;
@@ -105,7 +110,7 @@ ChangeResult JournalEdit(std::string_view dir, std::string_view program, uint16_
 
 ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint16_t> at, std::string_view program) {
   std::vector<ArchivedAccount> entries;
-  if (std::string why = ReadArchive(db.BPath, &entries); !why.empty()) return Refused(why);
+  if (std::string why = ReadArchive(db.BPath, &entries); !why.empty()) return Refused(why, true);
   if (number < 1 || number > entries.size()) {
     return Refused("there is no archived account " + std::to_string(number) +
                    (entries.empty() ? " (the archive is empty)" : " (1 to " + std::to_string(entries.size()) + ")"));
@@ -116,21 +121,24 @@ ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint
   if (rec < 1 || rec > count) {
     return Refused("record " + std::to_string(rec) + " is out of range (1 to " + std::to_string(count) + ")");
   }
-  if (!db.Create(rec)) return Refused(db.failure().Message());
+  if (!db.Create(rec)) return Refused(db);
   ChangeResult r;
   r.record = rec;
   UserFromBytes(entry.record, db.UserInfo);
   if (!db.WriteRec(rec)) {
     // The blank record stays: taking it out again would be one more replacement to fail.
     r.changed = true;
+    r.io_error = true;
     r.error = db.failure().Message() + " (record " + std::to_string(rec) +
               " was inserted blank; the account is still in the archive)";
     return r;
   }
   r.changed = true;
   r.error = Reindexed(db);
+  r.io_error = !r.error.empty();
   if (r.error.empty()) {
     if (std::string why = DropArchived(db.BPath, number); !why.empty()) {
+      r.io_error = true;
       r.error = "the account is back as record " + std::to_string(rec) +
                 ", but could not be taken out of the archive: " + why;
     }

@@ -22,6 +22,7 @@ constexpr std::string_view kProgramManager = "qv_user";
 struct ChangeResult {
   bool changed = false;       // the database holds the change
   std::string error;          // why the change failed or was refused; empty when it worked
+  bool io_error = false;      // `error` came from the system (a disk, a file), not from the request
   std::string journal_error;  // the change worked, but its journal line could not be written
   uint16_t record = 0;        // the record the change ended at (undelete: where it landed)
 

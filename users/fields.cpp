@@ -156,6 +156,12 @@ std::string ShownValue(const UserType& u, const RecordField& f) {
   return GetVar(ShortString(f.name)).str();
 }
 
+void ShownValues(const UserType& u, std::vector<std::string>* out) {
+  ActiveSwap swap(u);
+  out->clear();
+  for (const RecordField& f : kFields) out->push_back(GetVar(ShortString(f.name)).str());
+}
+
 std::string RawValue(const UserType& u, const RecordField& f) {
   const Slot s = SlotOf(const_cast<UserType&>(u), f.id);
   if (s.text) {

@@ -30,6 +30,8 @@ bool IsPassword(const RecordField& f);
 
 // What GetVar gives for the field of `u` (User_ActiveData is left as it was).
 std::string ShownValue(const UserType& u, const RecordField& f);
+// The shown value of every field of RecordFields(), in its order (one swap of the active user).
+void ShownValues(const UserType& u, std::vector<std::string>* out);
 // The stored value: texts byte for byte up to the terminator, numbers and dates (host times) in
 // decimal.
 std::string RawValue(const UserType& u, const RecordField& f);
