@@ -75,9 +75,14 @@ void JsonString(std::string_view s, std::string& out) {
 }
 
 // One record of the input: its line and its cells by column.
+struct Cell {
+  Column col;
+  std::string value;
+  size_t line = 0;
+};
 struct Row {
   size_t line = 0;
-  std::vector<std::pair<Column, std::string>> cells;
+  std::vector<Cell> cells;
 };
 
 class Problem {
@@ -176,7 +181,7 @@ bool ParseCsv(std::string_view text, std::vector<Row>* rows, Problem& problem) {
     }
     Row row;
     row.line = lines[r];
-    for (size_t c = 0; c < cols.size(); ++c) row.cells.emplace_back(cols[c], std::move(records[r][c]));
+    for (size_t c = 0; c < cols.size(); ++c) row.cells.push_back({cols[c], std::move(records[r][c]), lines[r]});
     rows->push_back(std::move(row));
   }
   return true;
@@ -231,6 +236,7 @@ class JsonReader {
     for (;;) {
       Skip();
       std::string key, value;
+      const size_t key_line = line_;
       if (!String(&key)) return false;
       Skip();
       if (!Eat(':')) return Fail("':' expected after \"" + key + "\"");
@@ -246,10 +252,10 @@ class JsonReader {
       }
       Column c;
       if (!ColumnByName(key, &c)) return Fail("unknown variable \"" + key + "\"");
-      for (const auto& [d, v] : row->cells) {
-        if (d.field == c.field && d.raw == c.raw) return Fail("\"" + key + "\" comes twice in one object");
+      for (const Cell& d : row->cells) {
+        if (d.col.field == c.field && d.col.raw == c.raw) return Fail("\"" + key + "\" comes twice in one object");
       }
-      row->cells.emplace_back(c, std::move(value));
+      row->cells.push_back({c, std::move(value), key_line});
       Skip();
       if (Eat(',')) continue;
       if (Eat('}')) return true;
@@ -375,8 +381,10 @@ std::string ExportRecords(const std::string& image, TransferFormat format, bool 
   return out;
 }
 
-bool PlanImport(std::string_view text, const std::string& image, std::string_view program, ImportPlan* plan,
-                ImportProblem* problem_out) {
+namespace {
+
+bool Plan(std::string_view text, const std::string& image, std::string_view program, ImportPlan* plan,
+          ImportProblem* problem_out) {
   Problem problem(problem_out);
   std::vector<Row> rows;
   size_t first = 0;
@@ -392,15 +400,15 @@ bool PlanImport(std::string_view text, const std::string& image, std::string_vie
   // Record numbers first: every row must name one, existing or next in line.
   std::map<uint32_t, const Row*> by_record;
   for (const Row& row : rows) {
-    const auto it = std::find_if(row.cells.begin(), row.cells.end(), [](const auto& c) { return !c.first.field; });
+    const auto it = std::find_if(row.cells.begin(), row.cells.end(), [](const Cell& c) { return !c.col.field; });
     if (it == row.cells.end()) return problem(row.line, "no record number");
     int64_t rec = 0;
-    if (!ParseInteger(it->second, 1, kMaxRecords - 1, &rec)) {
-      return problem(row.line, "record number \"" + it->second + "\" is out of range (1 to " +
+    if (!ParseInteger(it->value, 1, kMaxRecords - 1, &rec)) {
+      return problem(it->line, "record number \"" + it->value + "\" is out of range (1 to " +
                                    std::to_string(kMaxRecords - 1) + ")");
     }
     if (!by_record.emplace(static_cast<uint32_t>(rec), &row).second) {
-      return problem(row.line, "record " + it->second + " comes twice");
+      return problem(it->line, "record " + it->value + " comes twice");
     }
   }
   uint32_t next = count;
@@ -431,16 +439,18 @@ bool PlanImport(std::string_view text, const std::string& image, std::string_vie
     std::string why;
     for (int pass = 0; pass < 2; ++pass) {
       const bool raw = pass == 1;  // shown values first: a stored value given beside one wins
-      for (const auto& [col, value] : row->cells) {
+      for (const Cell& cell : row->cells) {
+        const Column& col = cell.col;
+        const std::string& value = cell.value;
         if (!col.field || col.raw != raw) continue;
         const RecordField& f = *col.field;
         if (!raw) {
           if (value == shown[static_cast<size_t>(&f - fields.data())]) continue;
           if (IsPassword(f) && value == kPasswordMask) continue;
-          if (!SetShownValue(u, f, value, &why)) return problem(row->line, f.name + std::string(": ") + why);
+          if (!SetShownValue(u, f, value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
         } else {
           if (value == RawValue(orig, f)) continue;
-          if (!SetRawValue(u, f, value, &why)) return problem(row->line, col.Name() + ": " + why);
+          if (!SetRawValue(u, f, value, &why)) return problem(cell.line, col.Name() + ": " + why);
         }
       }
     }
@@ -474,6 +484,19 @@ bool PlanImport(std::string_view text, const std::string& image, std::string_vie
       plan->journal.push_back(std::move(l));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool PlanImport(std::string_view text, const std::string& image, std::string_view program, ImportPlan* plan,
+                ImportProblem* problem) {
+  ImportPlan planned;
+  if (!Plan(text, image, program, &planned, problem)) {
+    *plan = ImportPlan{};
+    return false;
+  }
+  *plan = std::move(planned);
   return true;
 }
 
