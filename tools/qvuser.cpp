@@ -484,19 +484,21 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   if (!qv::users::ReadAllRecords(db, &image, &failure)) return Failed(failure);
   qv::users::ImportPlan plan;
   qv::users::ImportProblem problem;
-  if (!qv::users::PlanImport(text, image, qv::users::kProgramTool, &plan, &problem)) {
+  if (!qv::users::PlanImport(text, std::move(image), qv::users::kProgramTool, &plan, &problem)) {
     std::fprintf(stderr, "qvuser: import: %s:%zu: %s; nothing was written\n", file.c_str(), problem.line,
                  Printable(problem.message).c_str());
     return kUsage;
   }
   Out out;
-  for (const qv::users::ImportDiff& d : plan.diffs) {
-    if (d.field.empty()) {
-      out << std::to_string(d.record) << "\t(new record)\n";
-    } else {
-      out << std::to_string(d.record) << "\t" << d.field << "\t" << Printable(d.old_value) << "\t"
-          << Printable(d.new_value) << "\n";
+  uint32_t announced = 0;  // the last appended record said to be new
+  for (const qv::users::JournalLine& l : plan.journal) {
+    if (l.record >= plan.first_new && l.record != announced) {
+      out << std::to_string(l.record) << "\t(new record)\n";
+      announced = l.record;
     }
+    if (!l.has_field) continue;
+    out << std::to_string(l.record) << "\t" << l.field << "\t" << Printable(l.old_value) << "\t"
+        << Printable(l.new_value) << "\n";
   }
   std::string summary = plan.any() ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") +
                                          " changed, " + std::to_string(plan.appended) + " appended"

@@ -1,6 +1,8 @@
 #include "users/fields.h"
 
 #include <charconv>
+#include <cstring>
+#include <iterator>
 
 #include "foundation/dates.h"
 #include "users/varproc.h"
@@ -12,21 +14,21 @@ namespace {
 using K = FieldKind;
 
 constexpr RecordField kFields[] = {
-    {1, "U_NAME", K::kText, 35, true},      {2, "U_HANDLE", K::kText, 35, false},
-    {3, "U_PASS", K::kText, 19, false},     {4, "U_STREET", K::kText, 35, false},
-    {5, "U_CITY", K::kText, 35, false},     {6, "U_CNTRY", K::kText, 35, false},
-    {7, "U_POSTAL", K::kText, 15, true},    {8, "U_VOICE", K::kText, 15, false},
-    {9, "U_DATA", K::kText, 15, false},     {10, "U_BIRTH", K::kDate, 0, true},
-    {11, "U_ACCESS", K::kInt16, 0, false},  {12, "U_TAGS", K::kText, 26, false},
-    {13, "U_EXPDATE", K::kDate, 0, true},   {14, "U_EXPACC", K::kInt16, 0, false},
-    {15, "U_EXPTAGS", K::kText, 26, false}, {17, "U_CALLS", K::kInt16, 0, false},
-    {18, "U_LASTCALL", K::kDate, 0, true},  {19, "U_1STCALL", K::kDate, 0, true},
-    {20, "U_TIMELEFT", K::kInt16, 0, false}, {21, "U_CREDITS", K::kInt32, 0, false},
-    {22, "U_PROFILE", K::kText, 8, true},   {23, "U_EXPPROF", K::kText, 8, true},
-    {28, "U_NOTE", K::kText, 60, false},    {29, "U_FTODAY", K::kInt16, 0, false},
-    {30, "U_KTODAY", K::kInt16, 0, false},  {31, "U_K_ULED", K::kInt32, 0, false},
-    {32, "U_K_DLED", K::kInt32, 0, false},  {33, "U_F_ULED", K::kInt16, 0, false},
-    {34, "U_F_DLED", K::kInt16, 0, false},
+    {1, "U_NAME", K::kText, 35, true, 0, 37},        {2, "U_HANDLE", K::kText, 35, false, 37, 37},
+    {3, "U_PASS", K::kText, 19, false, 74, 21},      {4, "U_STREET", K::kText, 35, false, 95, 37},
+    {5, "U_CITY", K::kText, 35, false, 132, 37},     {6, "U_CNTRY", K::kText, 35, false, 169, 37},
+    {7, "U_POSTAL", K::kText, 15, true, 206, 17},    {8, "U_VOICE", K::kText, 15, false, 223, 17},
+    {9, "U_DATA", K::kText, 15, false, 240, 17},     {10, "U_BIRTH", K::kDate, 0, true, 257, 4},
+    {11, "U_ACCESS", K::kInt16, 0, false, 261, 2},   {12, "U_TAGS", K::kText, 26, false, 263, 27},
+    {13, "U_EXPDATE", K::kDate, 0, true, 290, 4},    {14, "U_EXPACC", K::kInt16, 0, false, 294, 2},
+    {15, "U_EXPTAGS", K::kText, 26, false, 296, 27}, {17, "U_CALLS", K::kInt16, 0, false, 325, 2},
+    {18, "U_LASTCALL", K::kDate, 0, true, 327, 4},   {19, "U_1STCALL", K::kDate, 0, true, 331, 4},
+    {20, "U_TIMELEFT", K::kInt16, 0, false, 335, 2}, {21, "U_CREDITS", K::kInt32, 0, false, 337, 4},
+    {22, "U_PROFILE", K::kText, 8, true, 341, 9},    {23, "U_EXPPROF", K::kText, 8, true, 350, 9},
+    {28, "U_NOTE", K::kText, 60, false, 359, 61},    {29, "U_FTODAY", K::kInt16, 0, false, 422, 2},
+    {30, "U_KTODAY", K::kInt16, 0, false, 424, 2},   {31, "U_K_ULED", K::kInt32, 0, false, 426, 4},
+    {32, "U_K_DLED", K::kInt32, 0, false, 430, 4},   {33, "U_F_ULED", K::kInt16, 0, false, 434, 2},
+    {34, "U_F_DLED", K::kInt16, 0, false, 436, 2},
 };
 
 // The field's storage, by id; one place so that raw reads and writes cannot drift apart.
@@ -158,20 +160,33 @@ std::string ShownValue(const UserType& u, const RecordField& f) {
 
 void ShownValues(const UserType& u, std::vector<std::string>* out) {
   ActiveSwap swap(u);
-  out->clear();
-  for (const RecordField& f : kFields) out->push_back(GetVar(ShortString(f.name)).str());
+  out->resize(std::size(kFields));
+  RawBuffer buf;
+  for (size_t i = 0; i < std::size(kFields); ++i) {
+    const RecordField& f = kFields[i];
+    if (f.shown_differs) {
+      (*out)[i].assign(GetVar(ShortString(f.name)).view());
+    } else {
+      (*out)[i].assign(RawView(u, f, buf));
+    }
+  }
 }
 
-std::string RawValue(const UserType& u, const RecordField& f) {
+std::string_view RawView(const UserType& u, const RecordField& f, RawBuffer& buf) {
   const Slot s = SlotOf(const_cast<UserType&>(u), f.id);
   if (s.text) {
     size_t n = 0;
     while (n < s.width && s.text[n] != '\0') ++n;
-    return std::string(s.text, n);
+    return std::string_view(s.text, n);
   }
-  if (s.i16) return std::to_string(*s.i16);
-  if (s.i32) return std::to_string(*s.i32);
-  return {};
+  const int32_t v = s.i16 ? *s.i16 : s.i32 ? *s.i32 : 0;
+  const auto [end, ec] = std::to_chars(buf.data, buf.data + sizeof buf.data, v);
+  return std::string_view(buf.data, ec == std::errc() ? static_cast<size_t>(end - buf.data) : 0);
+}
+
+std::string RawValue(const UserType& u, const RecordField& f) {
+  RawBuffer buf;
+  return std::string(RawView(u, f, buf));
 }
 
 bool SetRawValue(UserType& u, const RecordField& f, std::string_view raw, std::string* why) {
@@ -206,7 +221,7 @@ bool SetRawValue(UserType& u, const RecordField& f, std::string_view raw, std::s
   return true;
 }
 
-bool SetShownValue(UserType& u, const RecordField& f, std::string_view value, std::string* why) {
+bool CheckShownValue(const RecordField& f, std::string_view value, std::string* why) {
   switch (f.kind) {
     case K::kText:
       if (value.size() > f.max) {
@@ -234,27 +249,53 @@ bool SetShownValue(UserType& u, const RecordField& f, std::string_view value, st
       break;
     }
   }
+  return true;
+}
+
+bool SetShownValue(UserType& u, const RecordField& f, std::string_view value, std::string* why) {
+  if (!CheckShownValue(f, value, why)) return false;
   ActiveSwap swap(u);
   SetVar(ShortString(f.name), ShortString(value));
   u = User_ActiveData;
   return true;
 }
 
+namespace {
+
+void AddChange(const UserType& before, const UserType& after, const RecordField& f, std::vector<FieldChange>& out) {
+  RawBuffer b1, b2;
+  if (RawView(before, f, b1) == RawView(after, f, b2)) return;
+  std::string old_raw = RawValue(before, f), new_raw = RawValue(after, f);
+  if (IsPassword(f)) {
+    out.push_back({&f, old_raw.empty() ? "" : kPasswordMask, new_raw.empty() ? "" : kPasswordMask});
+    return;
+  }
+  if (!f.shown_differs) {
+    out.push_back({&f, std::move(old_raw), std::move(new_raw)});
+    return;
+  }
+  std::string old_shown = ShownValue(before, f), new_shown = ShownValue(after, f);
+  if (old_shown == new_shown) {
+    out.push_back({&f, std::move(old_raw), std::move(new_raw)});
+  } else {
+    out.push_back({&f, std::move(old_shown), std::move(new_shown)});
+  }
+}
+
+}  // namespace
+
 std::vector<FieldChange> ChangedFields(const UserType& before, const UserType& after) {
   std::vector<FieldChange> out;
+  for (const RecordField& f : kFields) AddChange(before, after, f, out);
+  return out;
+}
+
+std::vector<FieldChange> ChangedFields(const UserType& before, const UserType& after,
+                                       const uint8_t before_bytes[kUserRecSize], const uint8_t after_bytes[kUserRecSize]) {
+  std::vector<FieldChange> out;
   for (const RecordField& f : kFields) {
-    std::string old_raw = RawValue(before, f), new_raw = RawValue(after, f);
-    if (old_raw == new_raw) continue;
-    if (IsPassword(f)) {
-      out.push_back({&f, old_raw.empty() ? "" : kPasswordMask, new_raw.empty() ? "" : kPasswordMask});
-      continue;
-    }
-    std::string old_shown = ShownValue(before, f), new_shown = ShownValue(after, f);
-    if (old_shown == new_shown) {
-      out.push_back({&f, std::move(old_raw), std::move(new_raw)});
-    } else {
-      out.push_back({&f, std::move(old_shown), std::move(new_shown)});
-    }
+    if (std::memcmp(before_bytes + f.offset, after_bytes + f.offset, f.width) == 0) continue;
+    AddChange(before, after, f, out);
   }
   return out;
 }

@@ -20,6 +20,8 @@ struct RecordField {
   FieldKind kind;
   size_t max;         // texts: the most characters SetVar stores
   bool shown_differs; // GetVar shows something other than the stored form (cleaned, capitals, dates)
+  uint16_t offset;    // where the field lies in the stored record, and its width
+  uint16_t width;
 };
 
 // The record variables in id order: every built-in U_ name that has a field of its own.
@@ -30,17 +32,25 @@ bool IsPassword(const RecordField& f);
 
 // What GetVar gives for the field of `u` (User_ActiveData is left as it was).
 std::string ShownValue(const UserType& u, const RecordField& f);
-// The shown value of every field of RecordFields(), in its order (one swap of the active user).
+// The shown value of every field of RecordFields(), in its order. Fields whose shown form is the
+// stored one are read straight from the record; the others go through GetVar.
 void ShownValues(const UserType& u, std::vector<std::string>* out);
 // The stored value: texts byte for byte up to the terminator, numbers and dates (host times) in
 // decimal.
 std::string RawValue(const UserType& u, const RecordField& f);
+// The same without allocating: a view into the record, or into `buf` for numbers.
+struct RawBuffer {
+  char data[16];
+};
+std::string_view RawView(const UserType& u, const RecordField& f, RawBuffer& buf);
 // Stores a raw value. False, with the reason, when it does not fit the field (too long, a NUL, a
 // number out of range or not a number).
 bool SetRawValue(UserType& u, const RecordField& f, std::string_view raw, std::string* why);
 // Stores a shown value through SetVar, after checking that it converts: numbers in range, dates
 // that are dates (or "n/a"), texts that fit. False with the reason otherwise; `u` is then unchanged.
 bool SetShownValue(UserType& u, const RecordField& f, std::string_view value, std::string* why);
+// The check alone, for callers that run SetVar on the active user themselves.
+bool CheckShownValue(const RecordField& f, std::string_view value, std::string* why);
 
 // A decimal integer in [low, high]; false for anything else.
 bool ParseInteger(std::string_view s, int64_t low, int64_t high, int64_t* out);
@@ -52,5 +62,8 @@ struct FieldChange {
 constexpr const char* kPasswordMask = "********";
 // The fields whose stored value differs, in id order; passwords become the mask (or stay empty).
 std::vector<FieldChange> ChangedFields(const UserType& before, const UserType& after);
+// The same when the stored forms of both are at hand (which skips the fields whose bytes are equal).
+std::vector<FieldChange> ChangedFields(const UserType& before, const UserType& after,
+                                       const uint8_t before_bytes[kUserRecSize], const uint8_t after_bytes[kUserRecSize]);
 
 }  // namespace qv::users

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,8 +15,17 @@ namespace fs = platform::fs;
 
 namespace {
 
+bool NeedsEscape(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return c == '\\' || b < 0x20 || b == 0x7F;
+}
+
 void Escape(std::string_view s, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
+  if (std::find_if(s.begin(), s.end(), NeedsEscape) == s.end()) {
+    out += s;
+    return;
+  }
   for (char c : s) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '\\') {

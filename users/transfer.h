@@ -37,25 +37,22 @@ struct ImportProblem {
   std::string message;
 };
 
-struct ImportDiff {
-  uint32_t record = 0;
-  std::string field;  // empty for a record that is appended
-  std::string old_value, new_value;
-};
-
 struct ImportPlan {
-  std::string image;                 // the database after the import
-  std::vector<ImportDiff> diffs;     // in record order; passwords masked
-  std::vector<JournalLine> journal;  // one "import" line per changed field (time and program set)
-  uint32_t changed = 0;              // existing records that change
+  std::string image;  // the database after the import
+  // The differences, also the journal's lines: one "import" line per changed field (passwords
+  // masked), existing records in the input's order, then the appended ones; an appended record
+  // without a value of its own has one line without a field.
+  std::vector<JournalLine> journal;
+  uint32_t first_new = 0;  // records from here on are appended
+  uint32_t changed = 0;    // existing records that change
   uint32_t appended = 0;
   bool any() const { return changed != 0 || appended != 0; }
 };
 
-// Reads `text` (JSON when it starts with '[', CSV otherwise) against `image`. False, with the
+// Reads `text` (JSON when it starts with '[', CSV otherwise) against `image` (moved into the plan). False, with the
 // first problem, for a malformed file, an unknown column, a value that does not convert or a record
 // number out of range; nothing is planned then.
-bool PlanImport(std::string_view text, const std::string& image, std::string_view program, ImportPlan* plan,
+bool PlanImport(std::string_view text, std::string image, std::string_view program, ImportPlan* plan,
                 ImportProblem* problem);
 
 }  // namespace qv::users

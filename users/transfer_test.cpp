@@ -79,10 +79,40 @@ TEST(TransferTest, AnUnchangedExportImportsAsNoChangeInBothForms) {
       ImportProblem problem;
       ASSERT_TRUE(PlanImport(text, image, "qvuser", &plan, &problem)) << problem.line << ": " << problem.message;
       EXPECT_FALSE(plan.any());
-      EXPECT_TRUE(plan.diffs.empty());
       EXPECT_TRUE(plan.journal.empty());
       EXPECT_EQ(plan.image, image);
     }
+  }
+}
+
+// Export reads the plain fields straight from the record, and the diff compares fields by their
+// stored bytes: both must agree with GetVar and with the stored layout.
+TEST(FieldTableTest, AgreesWithGetVarAndTheStoredLayout) {
+  const std::string image = TrickyImage();
+  for (uint32_t rec = 1; rec < image.size() / kUserRecSize; ++rec) {
+    const UserType u = At(image, rec);
+    std::vector<std::string> shown;
+    ShownValues(u, &shown);
+    for (size_t i = 0; i < RecordFields().size(); ++i) {
+      const RecordField& f = RecordFields()[i];
+      EXPECT_EQ(shown[i], ShownValue(u, f)) << f.name;
+      if (!f.shown_differs) {
+        EXPECT_EQ(ShownValue(u, f), RawValue(u, f)) << f.name;
+      }
+    }
+  }
+  for (const RecordField& f : RecordFields()) {
+    UserType u{};
+    std::string why;
+    ASSERT_TRUE(SetRawValue(u, f, f.kind == FieldKind::kText ? "x" : "-2", &why)) << f.name << why;
+    const std::string bytes = Bytes(u);
+    for (size_t k = 0; k < kUserRecSize; ++k) {
+      const bool inside = k >= f.offset && k < size_t{f.offset} + f.width;
+      if (!inside) {
+        EXPECT_EQ(bytes[k], 0) << f.name << " byte " << k;
+      }
+    }
+    EXPECT_NE(bytes.substr(f.offset, f.width), std::string(f.width, '\0')) << f.name;
   }
 }
 
@@ -123,11 +153,10 @@ TEST(TransferTest, ChangedColumnsGoThroughSetVarOrReplaceTheStoredValue) {
     EXPECT_EQ(plan.changed, 1u) << c.column;
     const UserType after = At(plan.image, 1);
     EXPECT_EQ(RawValue(after, *FindRecordField(c.field)), c.stored) << c.column;
-    ASSERT_EQ(plan.diffs.size(), 1u) << c.column;
-    EXPECT_EQ(plan.diffs[0].field, c.field);
-    EXPECT_EQ(plan.diffs[0].old_value, c.old_shown) << c.column;
-    EXPECT_EQ(plan.diffs[0].new_value, c.new_shown) << c.column;
-    ASSERT_EQ(plan.journal.size(), 1u);
+    ASSERT_EQ(plan.journal.size(), 1u) << c.column;
+    EXPECT_EQ(plan.journal[0].field, c.field);
+    EXPECT_EQ(plan.journal[0].old_value, c.old_shown) << c.column;
+    EXPECT_EQ(plan.journal[0].new_value, c.new_shown) << c.column;
     EXPECT_EQ(plan.journal[0].operation, "import");
     // Everything else in the database stays as it was, to the byte.
     std::string rest = plan.image, before = image;

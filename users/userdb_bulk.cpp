@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/fs/fs.h"
 #include "users/bulk.h"
@@ -46,14 +48,18 @@ bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure) {
   if (size / static_cast<int64_t>(kUserRecSize) > kMaxRecords) {
     return Failed(failure, "read", dat, 0, "more records than can be numbered");
   }
-  image->assign(static_cast<size_t>(size), '\0');
+  image->clear();
+  image->reserve(static_cast<size_t>(size));
   if (!db.UserDatFile.Seek(0)) return Failed(failure, "read", dat, db.UserDatFile.error());
-  size_t done = 0;
-  while (done < image->size()) {
-    const int64_t n = db.UserDatFile.Read(image->data() + done, image->size() - done);
+  // Appended chunk by chunk: filling the whole buffer with zeros first would cost a pass of its own.
+  constexpr size_t kChunk = 1 << 20;
+  auto chunk = std::make_unique<char[]>(kChunk);
+  while (image->size() < static_cast<size_t>(size)) {
+    const size_t want = std::min(kChunk, static_cast<size_t>(size) - image->size());
+    const int64_t n = db.UserDatFile.Read(chunk.get(), want);
     if (n < 0) return Failed(failure, "read", dat, db.UserDatFile.error());
     if (n == 0) return Failed(failure, "read", dat, 0, "the file became shorter while it was read");
-    done += static_cast<size_t>(n);
+    image->append(chunk.get(), static_cast<size_t>(n));
   }
   return true;
 }
