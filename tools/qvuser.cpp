@@ -271,29 +271,6 @@ int CmdSet(UserObject& db, uint32_t record, const std::vector<std::pair<std::str
                                                  qv::users::kProgramTool, "set"));
 }
 
-// The whole data file, read without opening it for writing.
-bool ReadImage(const std::string& dir, std::string* image, std::string* why) {
-  qv::platform::fs::File f;
-  const std::string path = qv::users::BasePathOf(dir) + "QV_USER.DAT";
-  if (!f.Open(path, qv::platform::fs::File::Mode::kReadOnly)) {
-    *why = path + ": " + std::strerror(f.error());
-    return false;
-  }
-  image->clear();
-  char buf[1 << 16];
-  for (;;) {
-    const int64_t n = f.Read(buf, sizeof buf);
-    if (n < 0) {
-      *why = path + ": " + std::strerror(f.error());
-      return false;
-    }
-    if (n == 0) break;
-    image->append(buf, static_cast<size_t>(n));
-  }
-  image->resize(image->size() - image->size() % qv::users::kUserRecSize);
-  return true;
-}
-
 int CmdCheck(const std::string& dir, bool strict) {
   const std::string base = qv::users::BasePathOf(dir);
   const qv::users::CheckReport r = qv::users::CheckDatabase(dir, [&](uint32_t rec) {
@@ -320,12 +297,11 @@ int CmdCheck(const std::string& dir, bool strict) {
 
   bool warned = false;
   if (r.data_present) {
-    std::string image, why;
-    if (!ReadImage(dir, &image, &why)) {
+    qv::users::NameReport names;
+    if (std::string why = qv::users::CheckNames(dir, &names); !why.empty()) {
       std::fprintf(stderr, "qvuser: check: %s\n", why.c_str());
       return kIoError;
     }
-    const qv::users::NameReport names = qv::users::CheckNames(image);
     for (const qv::users::NameClash& c : names.clashes) {
       std::string recs;
       for (uint32_t rec : c.records) recs += (recs.empty() ? "" : ", ") + std::to_string(rec);
