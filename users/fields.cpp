@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "foundation/dates.h"
+#include "foundation/sysstr.h"
 #include "users/varproc.h"
 
 namespace qv::users {
@@ -158,14 +159,38 @@ std::string ShownValue(const UserType& u, const RecordField& f) {
   return GetVar(ShortString(f.name)).str();
 }
 
+// GetVar's own conversions for the fields it does not show as stored, without its name lookup:
+// an import compares every one of them for every record. The field table's test holds the two to
+// the same results.
+ShortString FastShown(const UserType& u, const RecordField& f) {
+  namespace fd = foundation;
+  auto profile = [](const ShortString& stored) {
+    const ShortString p = fd::String_Clean(fd::String_UpCase(stored));
+    return p.empty() ? ShortString("DEFAULT") : p;
+  };
+  switch (f.id) {
+    case 1: return fd::String_UpCaseFancy(fd::String_Clean(FieldText(u.Name)));
+    case 7: return fd::String_UpCase(FieldText(u.Postal));
+    case 10: return fd::uDate2String(u.BirthDay);
+    case 13: return fd::uDate2String(u.Expiry);
+    case 18: return fd::uDate2String(u.LastCall);
+    case 19: return fd::uDate2String(u.FirstCall);
+    case 22: return profile(FieldText(u.Profile));
+    case 23: return profile(FieldText(u.ExpProf));
+    default: {
+      ActiveSwap swap(u);
+      return GetVar(ShortString(f.name));
+    }
+  }
+}
+
 void ShownValues(const UserType& u, std::vector<std::string>* out) {
-  ActiveSwap swap(u);
   out->resize(std::size(kFields));
   RawBuffer buf;
   for (size_t i = 0; i < std::size(kFields); ++i) {
     const RecordField& f = kFields[i];
     if (f.shown_differs) {
-      (*out)[i].assign(GetVar(ShortString(f.name)).view());
+      (*out)[i].assign(FastShown(u, f).view());
     } else {
       (*out)[i].assign(RawView(u, f, buf));
     }

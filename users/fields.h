@@ -32,9 +32,10 @@ bool IsPassword(const RecordField& f);
 
 // What GetVar gives for the field of `u` (User_ActiveData is left as it was).
 std::string ShownValue(const UserType& u, const RecordField& f);
-// The shown value of every field of RecordFields(), in its order. Fields whose shown form is the
-// stored one are read straight from the record; the others go through GetVar.
+// The shown value of every field of RecordFields(), in its order, without GetVar's name lookup.
 void ShownValues(const UserType& u, std::vector<std::string>* out);
+// One shown value the same way (fields the table marks `shown_differs`; others go through GetVar).
+ShortString FastShown(const UserType& u, const RecordField& f);
 // The stored value: texts byte for byte up to the terminator, numbers and dates (host times) in
 // decimal.
 std::string RawValue(const UserType& u, const RecordField& f);

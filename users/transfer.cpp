@@ -465,22 +465,27 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
   uint8_t* stored = reinterpret_cast<uint8_t*>(plan->image.data()) + static_cast<size_t>(rec) * kUserRecSize;
   UserType orig;
   UserFromBytes(stored, orig);
-  // SetVar and GetVar act on the active user. Each variable reaches one field of its own, so what
-  // GetVar gives of a field not yet set here is still the record's original value.
-  User_ActiveData = orig;
+  // SetVar acts on the active user; it is loaded only when a value changes.
+  bool loaded = false;
   std::string why;
   for (const Cell& cell : row.cells) {
     const Column& col = cell.col;
     if (!col.field || col.raw) continue;
     const RecordField& f = *col.field;
     RawBuffer buf;
-    // Most shown values are the stored ones: those compare without GetVar.
-    if (cell.value == (f.shown_differs ? GetVar(ShortString(f.name)).view() : RawView(orig, f, buf))) continue;
+    // Most shown values are the stored ones: those compare as they stand.
+    if (f.shown_differs ? cell.value == FastShown(orig, f).view() : cell.value == RawView(orig, f, buf)) continue;
     if (IsPassword(f) && cell.value == kPasswordMask) continue;
     if (!CheckShownValue(f, cell.value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
+    if (!loaded) {
+      User_ActiveData = orig;
+      loaded = true;
+    }
+    // Each variable reaches a field of its own, so the others keep the record's values meanwhile.
     SetVar(ShortString(f.name), ShortString(cell.value));
   }
-  UserType u = User_ActiveData;
+  UserType u = loaded ? User_ActiveData : orig;
+  bool touched = loaded;
   // Then the stored values: one given beside a shown value wins.
   for (const Cell& cell : row.cells) {
     const Column& col = cell.col;
@@ -488,7 +493,9 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
     RawBuffer buf;
     if (cell.value == RawView(orig, *col.field, buf)) continue;
     if (!SetRawValue(u, *col.field, cell.value, &why)) return problem(cell.line, col.Name() + ": " + why);
+    touched = true;
   }
+  if (!touched && !appended) return true;
   uint8_t bytes[kUserRecSize];
   UserToBytes(u, bytes);
   if (!appended && std::memcmp(bytes, stored, kUserRecSize) == 0) return true;
