@@ -1,6 +1,7 @@
 #include "users/archive.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,28 @@ int Slurp(const std::string& native, std::string* data) {
   return 0;
 }
 
+// Opens the archive and locks it against the other program's appends and drops. A drop replaces
+// the file, so a lock won on a file that has since been replaced is given up and taken again.
+int OpenLocked(const std::string& native, int* out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    if (::flock(fd, LOCK_EX) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      *out = fd;
+      return 0;
+    }
+    ::close(fd);
+  }
+  return EAGAIN;
+}
+
 }  // namespace
 
 std::string ArchivePath(std::string_view dir) { return BasePathOf(dir) + "QV_USER.DEL"; }
@@ -56,8 +79,8 @@ std::string AppendArchive(std::string_view dir, std::time_t when, uint32_t old_r
   const std::string path = ArchivePath(dir);
   std::string native;
   if (!NativeOf(path, &native)) return path + ": the drive is not mapped";
-  const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Why(path, errno);
+  int fd = -1;
+  if (const int err = OpenLocked(native, &fd); err != 0) return Why(path, err);
   auto fail = [&](int err) {
     ::close(fd);
     return Why(path, err);
@@ -77,7 +100,7 @@ std::string AppendArchive(std::string_view dir, std::time_t when, uint32_t old_r
   std::memcpy(entry + 16, record, kUserRecSize);
   size_t done = 0;
   while (done < sizeof entry) {
-    const ssize_t n = ::pwrite(fd, entry + done, sizeof entry - done, whole + static_cast<int64_t>(done));
+    const ssize_t n = ::write(fd, entry + done, sizeof entry - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -99,7 +122,16 @@ std::string CutArchive(std::string_view dir, int64_t size) {
   const std::string path = ArchivePath(dir);
   std::string native;
   if (!NativeOf(path, &native)) return path + ": the drive is not mapped";
-  if (::truncate(native.c_str(), size) != 0) return Why(path, errno);
+  int fd = -1;
+  if (const int err = OpenLocked(native, &fd); err != 0) return Why(path, err);
+  // Only while our entry is still the last: another program's later one is not ours to cut.
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && st.st_size == size + static_cast<int64_t>(kArchiveEntrySize) && ::ftruncate(fd, size) != 0) {
+    err = errno;
+  }
+  ::close(fd);
+  if (err != 0) return Why(path, err);
   return {};
 }
 
@@ -132,14 +164,24 @@ std::string DropArchived(std::string_view dir, uint32_t number) {
   const std::string path = ArchivePath(dir);
   std::string native;
   if (!NativeOf(path, &native)) return path + ": the drive is not mapped";
+  int fd = -1;
+  if (const int err = OpenLocked(native, &fd); err != 0) return Why(path, err);
   std::string data;
-  if (const int err = Slurp(native, &data); err != 0) return Why(path, err);
+  // The lock is held until the replacement is in place.
+  const int err = Slurp(native, &data);
+  std::string why;
   const size_t count = data.size() / kArchiveEntrySize;
-  if (number < 1 || number > count) return path + ": there is no entry " + std::to_string(number);
-  data.resize(count * kArchiveEntrySize);
-  data.erase((number - 1) * kArchiveEntrySize, kArchiveEntrySize);
-  if (const int err = fs::WriteNativeFileAtomic(native, data, 0600); err != 0) return Why(path, err);
-  return {};
+  if (err != 0) {
+    why = Why(path, err);
+  } else if (number < 1 || number > count) {
+    why = path + ": there is no entry " + std::to_string(number);
+  } else {
+    data.resize(count * kArchiveEntrySize);
+    data.erase((number - 1) * kArchiveEntrySize, kArchiveEntrySize);
+    if (const int rc = fs::WriteNativeFileAtomic(native, data, 0600); rc != 0) why = Why(path, rc);
+  }
+  ::close(fd);
+  return why;
 }
 
 }  // namespace qv::users

@@ -32,7 +32,7 @@ std::string ArchivePath(std::string_view dir);
 // for `CutArchive` should the removal itself fail. Empty on success, else why not.
 std::string AppendArchive(std::string_view dir, std::time_t when, uint32_t old_record,
                           const uint8_t record[kUserRecSize], int64_t* size_before);
-// Takes back an append: cuts the archive to `size`.
+// Takes back an append: cuts the archive to `size`, unless another entry has come after it since.
 std::string CutArchive(std::string_view dir, int64_t size);
 // Every whole entry. A missing archive is empty; an entry without its mark is damage, reported.
 std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries);
