@@ -129,6 +129,30 @@ TEST_F(AccountChangesTest, AnUnwritableArchiveStopsTheRemoval) {
   EXPECT_EQ(ReadAll(db_.DataPath()), dat);
 }
 
+TEST_F(AccountChangesTest, AFailedRemovalTakesItsArchiveEntryBack) {
+  ASSERT_TRUE(RemoveAccount(db_, 1, kProgramTool).ok());
+  const std::string archive = ReadAll(dir_ + "QV_USER.DEL");
+  stdfs::create_directory(dir_ + "QV_USER.TMP");
+  const ChangeResult r = RemoveAccount(db_, 2, kProgramTool);
+  EXPECT_FALSE(r.changed);
+  EXPECT_TRUE(r.io_error);
+  EXPECT_EQ(ReadAll(dir_ + "QV_USER.DEL"), archive);
+  EXPECT_EQ(Journal().size(), 1u);
+}
+
+TEST_F(AccountChangesTest, ATornArchiveEntryIsCutOffByTheNextRemoval) {
+  ASSERT_TRUE(RemoveAccount(db_, 1, kProgramTool).ok());
+  std::ofstream(dir_ + "QV_USER.DEL", std::ios::binary | std::ios::app) << std::string(100, 'x');
+  ASSERT_TRUE(RemoveAccount(db_, 1, kProgramTool).ok());  // R2, now record 1
+  std::vector<ArchivedAccount> archived;
+  ASSERT_EQ(ReadArchive(dir_, &archived), "");
+  ASSERT_EQ(archived.size(), 2u);
+  UserType u;
+  UserFromBytes(archived[1].record, u);
+  EXPECT_EQ(FieldText(u.Name).str(), "R2");
+  EXPECT_EQ(stdfs::file_size(dir_ + "QV_USER.DEL"), 2 * kArchiveEntrySize);
+}
+
 TEST_F(AccountChangesTest, AnUnwritableJournalDoesNotStopTheChange) {
   stdfs::create_directory(dir_ + "QV_USER.LOG");
   const ChangeResult r = CreateAccount(db_, 2, kProgramManager);
