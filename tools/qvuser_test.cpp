@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef QVUSER_PATH
@@ -653,6 +656,56 @@ TEST_F(QvUserTest, ListWhere) {
     EXPECT_NE(r.err.find("--where"), std::string::npos) << r.err;
   }
   EXPECT_EQ(Db({"list", "--where"}).code, 2);
+}
+
+TEST_F(QvUserTest, AnImportKilledAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
+  // 3000 accounts whose every name the import changes.
+  std::string old_dat(548, '\0');
+  std::string csv = "record,U_NAME.raw\n";
+  for (int i = 1; i < 3000; ++i) {
+    std::string rec(548, '\0');
+    const std::string name = "user " + std::to_string(i);
+    rec.replace(0, name.size(), name);
+    old_dat += rec;
+    csv += std::to_string(i) + ",renamed " + std::to_string(i) + "\n";
+  }
+  WriteFile(root_ + "/all.csv", csv);
+  auto reset = [&] {
+    WriteFile(Dat(), old_dat);
+    ASSERT_EQ(Db({"reindex"}).code, 0);
+  };
+  reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Db({"import", root_ + "/all.csv"}).code, 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  const std::string new_dat = ReadFile(Dat());
+  ASSERT_NE(new_dat, old_dat);
+
+  int saw_old = 0, saw_new = 0;
+  for (int k = 0; k < 30; ++k) {
+    reset();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(QVUSER_PATH, QVUSER_PATH, "--dir", dir_.c_str(), "import", (root_ + "/all.csv").c_str(), nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(whole * k / 25);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string dat = ReadFile(Dat());
+    ASSERT_TRUE(dat == old_dat || dat == new_dat) << "killed after " << k << "/25 of a run: " << dat.size() << " bytes";
+    ++(dat == old_dat ? saw_old : saw_new);
+    // The next open finds an index that fits the records.
+    ASSERT_EQ(Db({"list"}).code, 0);
+    EXPECT_EQ(Db({"check"}).code, 0) << k;
+  }
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
 }
 
 }  // namespace
