@@ -5,6 +5,12 @@
 //
 // A change that worked stays done even when its journal line cannot be written: the result then
 // says so in `journal_error`, for the program to show.
+//
+// The User Manager: Delete calls RemoveAccount(db, Selected, kProgramManager) in place of Remove,
+// Create calls CreateAccount(db, Selected, kProgramManager) in place of Create (both refuse record
+// 0 and bring the index up to date at once); the editor's OK keeps the record as it was read when
+// the editor opened and, after applying the values and FromActiveUser, calls
+// WriteAccount(db, EdRec, that_record, kProgramManager, "edit") in place of WriteRec.
 #pragma once
 
 #include <cstdint>
