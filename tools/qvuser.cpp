@@ -1,7 +1,10 @@
 // qvuser: the user database from the command line, on the same code as the User Manager.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +14,15 @@
 #include "foundation/files.h"
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
+#include "users/accountchanges.h"
+#include "users/archive.h"
+#include "users/bulk.h"
+#include "users/journal.h"
+#include "users/namecheck.h"
+#include "users/transfer.h"
 #include "users/userdb.h"
 #include "users/varproc.h"
+#include "users/where.h"
 
 namespace {
 
@@ -31,21 +41,40 @@ constexpr const char* kHelp =
     "directory of HOME/QV_DIRS.INI. Record 0 is reserved; accounts are records 1 to N-1.\n"
     "\n"
     "Commands:\n"
-    "  list [--json]                  every account: number, name, city, access, profile\n"
+    "  list [--json] [--where EXPR]...\n"
+    "                                 every account: number, name, city, access, profile;\n"
+    "                                 with --where only those meeting every EXPR: VAR=TEXT,\n"
+    "                                 VAR~TEXT (contains, any case), VAR>=N, VAR<=N, VAR<N,\n"
+    "                                 VAR>N (numbers as numbers, dates as m/d/yyyy)\n"
     "  show N [--json] [--show-password]\n"
     "                                 the user variables of record N (password masked)\n"
     "  find TEXT [--from N]           first record from N (default 1) whose name or handle\n"
     "                                 contains TEXT, ignoring case\n"
     "  create N                       insert a blank record as record N (1 <= N <= count)\n"
-    "  remove N                       delete record N (1 <= N < count)\n"
+    "  remove N                       delete record N (1 <= N < count); a copy goes to the\n"
+    "                                 archive QV_USER.DEL\n"
     "  set N VAR=VALUE [VAR=VALUE...] change user variables of record N (U_NAME, U_PASS, ...)\n"
+    "  deleted [--json]               the archived accounts: number, time, old record, name\n"
+    "  undelete K [--at N]            put archived account K back as record N (default: last)\n"
+    "  log [--record N] [--since DATE] [--json]\n"
+    "                                 the change journal QV_USER.LOG (DATE: YYYY-MM-DD or\n"
+    "                                 YYYY-MM-DDTHH:MM[:SS], local time)\n"
+    "  export [--csv|--json] [--show-password] [FILE]\n"
+    "                                 every account with every variable (stdout without FILE)\n"
+    "  import FILE [--dry-run]        apply the differences of an export (by record number;\n"
+    "                                 new records appended) and show them; --dry-run writes\n"
+    "                                 nothing. FILE - reads stdin.\n"
     "  reindex                        rebuild the name index\n"
-    "  check                          verify the index against the records; changes nothing\n"
+    "  check [--strict]               verify the index against the records, and warn of\n"
+    "                                 accounts the index cannot tell apart; changes nothing\n"
     "\n"
-    "Records move when one is created or removed: do not do so while the host is online.\n"
+    "Changes are written to the journal QV_USER.LOG. Records move when one is created or\n"
+    "removed: do not do so while the host is online.\n"
     "\n"
-    "Exit status: 0 done; 1 nothing found, or check found a problem; 2 bad usage, a record\n"
-    "number out of range, or a database the operation refuses to work on; 3 an I/O error.\n";
+    "Exit status: 0 done; 1 nothing found, or check found a problem (or, with --strict, a\n"
+    "warning); 2 bad usage, bad input, a record number out of range, or a database the\n"
+    "operation refuses to work on; 3 an I/O error, also when the change was made but its\n"
+    "journal line could not be written.\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "qvuser: %s\nTry 'qvuser --help'.\n", message.c_str());
@@ -162,27 +191,45 @@ Line ListLine(uint32_t record, const qv::users::UserType& u) {
               String_Clean(String_UpCaseFancy(profile)).str(), u.UserAcc};
 }
 
-int CmdList(UserObject& db, bool json) {
+// What a change that worked but could not be journaled, or did not work, says and returns.
+int Reported(const char* command, const qv::users::ChangeResult& r) {
+  int code = kOk;
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "qvuser: %s: %s\n", command, r.error.c_str());
+    code = r.io_error ? kIoError : kUsage;
+  }
+  if (r.changed && !r.journaled()) {
+    std::fprintf(stderr, "qvuser: %s: done, but the journal could not be written: %s\n", command,
+                 r.journal_error.c_str());
+    if (code == kOk) code = kIoError;
+  }
+  return code;
+}
+
+int CmdList(UserObject& db, bool json, const std::vector<qv::users::Condition>& where) {
   const uint16_t count = db.GetMaxRecs();
   Out out;
   if (json) out << "[";
+  bool first = true;
   for (uint32_t r = 1; r < count; ++r) {
     if (!db.ReadRec(static_cast<uint16_t>(r))) {
       out.Flush();
       std::fprintf(stderr, "qvuser: list: %s: record %u could not be read\n", db.DataPath().c_str(), r);
       return kIoError;
     }
+    if (!where.empty() && !qv::users::MatchesAll(where, db.UserInfo)) continue;
     const Line l = ListLine(r, db.UserInfo);
     if (json) {
-      out << (r == 1 ? "\n" : ",\n") << "  {\"record\": " << std::to_string(l.record) << ", \"name\": " << Json(l.name)
+      out << (first ? "\n" : ",\n") << "  {\"record\": " << std::to_string(l.record) << ", \"name\": " << Json(l.name)
           << ", \"city\": " << Json(l.city) << ", \"access\": " << std::to_string(l.access)
           << ", \"profile\": " << Json(l.profile) << "}";
     } else {
       out << std::to_string(l.record) << "\t" << Printable(l.name) << "\t" << Printable(l.city) << "\t"
           << std::to_string(l.access) << "\t" << Printable(l.profile) << "\n";
     }
+    first = false;
   }
-  if (json) out << (count > 1 ? "\n]\n" : "]\n");
+  if (json) out << (first ? "]\n" : "\n]\n");
   return kOk;
 }
 
@@ -198,7 +245,7 @@ int CmdShow(UserObject& db, uint32_t record, bool json, bool show_password) {
     if (!IsRecordVariable(id)) continue;
     const ShortString name = qv::users::BuiltinVarName(id);
     ShortString value = qv::users::GetVar(name);
-    if (id == qv::users::GetID("U_PASS") && !show_password && !value.empty()) value = "********";
+    if (id == qv::users::GetID("U_PASS") && !show_password && !value.empty()) value = qv::users::kPasswordMask;
     if (json) {
       out << ", " << Json(name.view()) << ": " << Json(value.view());
     } else {
@@ -215,18 +262,16 @@ int CmdSet(UserObject& db, uint32_t record, const std::vector<std::pair<std::str
     std::fprintf(stderr, "qvuser: set: %s: record %u could not be read\n", db.DataPath().c_str(), record);
     return kIoError;
   }
+  const qv::users::UserType before = db.UserInfo;
   db.ToActiveUser();
   for (const auto& [var, value] : pairs) qv::users::SetVar(ShortString(var), ShortString(value));
   db.FromActiveUser();
   qv::users::User_ActiveData = qv::users::UserType{};
-  if (!db.WriteRec(static_cast<uint16_t>(record))) {
-    std::fprintf(stderr, "qvuser: set: %s\n", db.failure().Message().c_str());
-    return kIoError;
-  }
-  return kOk;
+  return Reported("set", qv::users::WriteAccount(db, static_cast<uint16_t>(record), before,
+                                                 qv::users::kProgramTool, "set"));
 }
 
-int CmdCheck(const std::string& dir) {
+int CmdCheck(const std::string& dir, bool strict) {
   const std::string base = qv::users::BasePathOf(dir);
   const qv::users::CheckReport r = qv::users::CheckDatabase(dir, [&](uint32_t rec) {
     std::printf("record %u: index entry does not match the record\n", rec);
@@ -249,11 +294,215 @@ int CmdCheck(const std::string& dir) {
     std::printf("%s: %u entries for %u records\n", crc.c_str(), r.entries, r.records);
   }
   if (r.mismatched) std::printf("%u index entries do not match their records\n", r.mismatched);
+
+  bool warned = false;
+  if (r.data_present) {
+    qv::users::NameReport names;
+    if (std::string why = qv::users::CheckNames(dir, &names); !why.empty()) {
+      std::fprintf(stderr, "qvuser: check: %s\n", why.c_str());
+      return kIoError;
+    }
+    for (const qv::users::NameClash& c : names.clashes) {
+      std::string recs;
+      for (uint32_t rec : c.records) recs += (recs.empty() ? "" : ", ") + std::to_string(rec);
+      std::printf("warning: records %s have the same %s \"%s\" to the index\n", recs.c_str(),
+                  c.handle ? "handle" : "name", Printable(c.key).c_str());
+    }
+    if (!names.unnamed.empty()) {
+      std::string recs;
+      for (uint32_t rec : names.unnamed) recs += (recs.empty() ? "" : ", ") + std::to_string(rec);
+      std::printf("warning: record%s %s %s no name\n", names.unnamed.size() == 1 ? "" : "s", recs.c_str(),
+                  names.unnamed.size() == 1 ? "has" : "have");
+    }
+    warned = names.warnings();
+  }
   if (r.ok()) {
-    std::printf("ok: %u records, index matches\n", r.records);
-    return kOk;
+    std::printf("ok: %u records, index matches%s\n", r.records, warned ? " (with warnings)" : "");
+    return warned && strict ? kNotFound : kOk;
   }
   return kNotFound;
+}
+
+int CmdLog(const std::string& dir, std::optional<uint32_t> record, const std::string& since, bool json) {
+  std::vector<qv::users::JournalLine> lines;
+  size_t bad = 0;
+  if (std::string why = qv::users::ReadJournal(dir, &lines, &bad); !why.empty()) {
+    std::fprintf(stderr, "qvuser: log: %s\n", why.c_str());
+    return kIoError;
+  }
+  Out out;
+  if (json) out << "[";
+  bool first = true;
+  for (const qv::users::JournalLine& l : lines) {
+    if (record && l.record != *record) continue;
+    // Local ISO times compare as text, to the precision given.
+    if (!since.empty() && l.time.compare(0, since.size(), since) < 0) continue;
+    if (json) {
+      out << (first ? "\n" : ",\n") << "  {\"time\": " << Json(l.time) << ", \"program\": " << Json(l.program)
+          << ", \"operation\": " << Json(l.operation) << ", \"record\": " << std::to_string(l.record)
+          << ", \"name\": " << Json(l.name);
+      if (l.has_field) {
+        out << ", \"field\": " << Json(l.field) << ", \"old\": " << Json(l.old_value) << ", \"new\": "
+            << Json(l.new_value);
+      }
+      out << "}";
+    } else {
+      out << qv::users::FormatJournalLine(l) << "\n";
+    }
+    first = false;
+  }
+  if (json) out << (first ? "]\n" : "\n]\n");
+  out.Flush();
+  if (bad) std::fprintf(stderr, "qvuser: log: %zu line%s of the journal could not be read\n", bad, bad == 1 ? "" : "s");
+  return kOk;
+}
+
+std::string ArchiveTime(int64_t t) { return qv::users::JournalTime(static_cast<std::time_t>(t)); }
+
+int CmdDeleted(const std::string& dir, bool json) {
+  std::vector<qv::users::ArchivedAccount> entries;
+  if (std::string why = qv::users::ReadArchive(dir, &entries); !why.empty()) {
+    std::fprintf(stderr, "qvuser: deleted: %s\n", why.c_str());
+    return kIoError;
+  }
+  Out out;
+  if (json) out << "[";
+  for (const qv::users::ArchivedAccount& a : entries) {
+    qv::users::UserType u;
+    qv::users::UserFromBytes(a.record, u);
+    const std::string name = qv::users::FieldText(u.Name).str();
+    if (json) {
+      out << (a.number == 1 ? "\n" : ",\n") << "  {\"number\": " << std::to_string(a.number)
+          << ", \"time\": " << Json(ArchiveTime(a.removed_at)) << ", \"old_record\": " << std::to_string(a.old_record)
+          << ", \"name\": " << Json(name) << "}";
+    } else {
+      out << std::to_string(a.number) << "\t" << ArchiveTime(a.removed_at) << "\t" << std::to_string(a.old_record)
+          << "\t" << Printable(name) << "\n";
+    }
+  }
+  if (json) out << (entries.empty() ? "]\n" : "\n]\n");
+  return kOk;
+}
+
+// Writes `data` to FILE: atomically for a file, straight through for a device or a pipe.
+int WriteOutputFile(const std::string& path, const std::string& data) {
+  struct stat st {};
+  const std::optional<std::string> native = qv::platform::fs::MapPath(path);
+  if (!native) {
+    std::fprintf(stderr, "qvuser: export: %s: the drive is not mapped\n", path.c_str());
+    return kUsage;
+  }
+  int err = 0;
+  if (::stat(native->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    FILE* f = std::fopen(native->c_str(), "wb");
+    if (!f) {
+      err = errno;
+    } else {
+      errno = 0;
+      const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
+      err = ok ? 0 : (errno ? errno : EIO);
+      if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
+    }
+  } else {
+    // An export holds every account: not for other users' eyes.
+    err = qv::platform::fs::WriteNativeFileAtomic(*native, data, 0600);
+  }
+  if (err != 0) {
+    std::fprintf(stderr, "qvuser: export: %s: %s\n", path.c_str(), std::strerror(err));
+    return kIoError;
+  }
+  return kOk;
+}
+
+int CmdExport(UserObject& db, qv::users::TransferFormat format, bool show_password, const std::string& file) {
+  std::string image;
+  qv::users::IoFailure failure;
+  if (!qv::users::ReadAllRecords(db, &image, &failure)) return Failed(failure);
+  const std::string text = qv::users::ExportRecords(image, format, show_password);
+  if (!file.empty() && file != "-") return WriteOutputFile(file, text);
+  Out out;
+  out << text;
+  return kOk;
+}
+
+bool ReadInput(const std::string& file, std::string* text, int* code) {
+  text->clear();
+  FILE* f = file == "-" ? stdin : nullptr;
+  if (!f) {
+    const std::optional<std::string> native = qv::platform::fs::MapPath(file);
+    f = native ? std::fopen(native->c_str(), "rb") : nullptr;
+    if (!f) {
+      const int err = native ? errno : ENOENT;
+      std::fprintf(stderr, "qvuser: import: %s: %s\n", file.c_str(), std::strerror(err));
+      *code = err == ENOENT ? kUsage : kIoError;
+      return false;
+    }
+  }
+  char buf[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  const bool bad = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (bad) {
+    std::fprintf(stderr, "qvuser: import: %s: reading failed\n", file.c_str());
+    *code = kIoError;
+    return false;
+  }
+  return true;
+}
+
+int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
+  std::string text;
+  int code = kOk;
+  if (!ReadInput(file, &text, &code)) return code;
+  std::string image;
+  qv::users::IoFailure failure;
+  if (!qv::users::ReadAllRecords(db, &image, &failure)) return Failed(failure);
+  qv::users::ImportPlan plan;
+  qv::users::ImportProblem problem;
+  if (!qv::users::PlanImport(text, std::move(image), qv::users::kProgramTool, &plan, &problem)) {
+    std::fprintf(stderr, "qvuser: import: %s:%zu: %s; nothing was written\n", file.c_str(), problem.line,
+                 Printable(problem.message).c_str());
+    return kUsage;
+  }
+  Out out;
+  uint32_t announced = 0;  // the last appended record said to be new
+  for (const qv::users::JournalLine& l : plan.journal) {
+    if (l.record >= plan.first_new && l.record != announced) {
+      out << std::to_string(l.record) << "\t(new record)\n";
+      announced = l.record;
+    }
+    if (!l.has_field) continue;
+    out << std::to_string(l.record) << "\t" << l.field << "\t" << Printable(l.old_value) << "\t"
+        << Printable(l.new_value) << "\n";
+  }
+  std::string summary = plan.any() ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") +
+                                         " changed, " + std::to_string(plan.appended) + " appended"
+                                   : "nothing to change";
+  if (dry_run && plan.any()) summary += " (dry run: nothing written)";
+  out << "import: " << summary << "\n";
+  out.Flush();
+  if (dry_run || !plan.any()) return kOk;
+  if (!qv::users::ReplaceAllRecords(db, plan.image, &failure)) return Failed(failure);
+  if (std::string why = qv::users::AppendJournal(db.BPath, plan.journal); !why.empty()) {
+    std::fprintf(stderr, "qvuser: import: done, but the journal could not be written: %s\n", why.c_str());
+    return kIoError;
+  }
+  return kOk;
+}
+
+// A --since value: YYYY-MM-DD, optionally THH:MM or THH:MM:SS.
+bool IsSince(const std::string& s) {
+  static const char* const kForms[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd", "dddd-dd-ddTdd:dd:dd"};
+  for (const char* form : kForms) {
+    if (s.size() != std::strlen(form)) continue;
+    bool ok = true;
+    for (size_t k = 0; k < s.size() && ok; ++k) {
+      ok = form[k] == 'd' ? (s[k] >= '0' && s[k] <= '9') : s[k] == form[k];
+    }
+    if (ok) return true;
+  }
+  return false;
 }
 
 int RunTool(int argc, char** argv) {
@@ -294,24 +543,51 @@ int RunTool(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
 
   // Everything about the command line is settled before any file is opened.
-  bool json = false, show_password = false;
-  std::optional<std::string> from;
+  bool json = false, csv = false, show_password = false, strict = false, dry_run = false;
+  std::optional<std::string> from, at, log_record, since;
+  std::vector<std::string> where_exprs;
   std::vector<std::string> positional;
   const bool takes_pairs = command == "set";
+  auto is = [&](std::initializer_list<const char*> commands) {
+    for (const char* c : commands) {
+      if (command == c) return true;
+    }
+    return false;
+  };
   for (size_t k = 0; k < rest.size(); ++k) {
     const std::string& a = rest[k];
+    auto value = [&](const char* what) -> std::optional<std::string> {
+      if (k + 1 >= rest.size()) return std::nullopt;
+      (void)what;
+      return rest[++k];
+    };
     if (takes_pairs || a.rfind("--", 0) != 0) {
       positional.push_back(a);
     } else if (a == "--") {
       positional.insert(positional.end(), rest.begin() + static_cast<long>(k) + 1, rest.end());
       break;
-    } else if (a == "--json" && (command == "list" || command == "show")) {
+    } else if (a == "--json" && is({"list", "show", "log", "deleted", "export"})) {
       json = true;
-    } else if (a == "--show-password" && command == "show") {
+    } else if (a == "--csv" && command == "export") {
+      csv = true;
+    } else if (a == "--show-password" && is({"show", "export"})) {
       show_password = true;
+    } else if (a == "--strict" && command == "check") {
+      strict = true;
+    } else if (a == "--dry-run" && command == "import") {
+      dry_run = true;
     } else if (a == "--from" && command == "find") {
-      if (k + 1 >= rest.size()) return Usage("--from needs a record number");
-      from = rest[++k];
+      if (!(from = value("--from"))) return Usage("--from needs a record number");
+    } else if (a == "--at" && command == "undelete") {
+      if (!(at = value("--at"))) return Usage("--at needs a record number");
+    } else if (a == "--record" && command == "log") {
+      if (!(log_record = value("--record"))) return Usage("--record needs a record number");
+    } else if (a == "--since" && command == "log") {
+      if (!(since = value("--since"))) return Usage("--since needs a date");
+    } else if (a == "--where" && command == "list") {
+      const std::optional<std::string> e = value("--where");
+      if (!e) return Usage("--where needs an expression such as U_ACCESS>=50");
+      where_exprs.push_back(*e);
     } else {
       return Usage("unknown option " + a + " for " + command);
     }
@@ -320,8 +596,10 @@ int RunTool(int argc, char** argv) {
     const char* name;
     size_t min, max;
   };
-  constexpr Shape kShapes[] = {{"list", 0, 0},   {"show", 1, 1},   {"find", 1, 1},    {"create", 1, 1},
-                               {"remove", 1, 1}, {"set", 2, 4096}, {"reindex", 0, 0}, {"check", 0, 0}};
+  constexpr Shape kShapes[] = {{"list", 0, 0},    {"show", 1, 1},    {"find", 1, 1},     {"create", 1, 1},
+                               {"remove", 1, 1},  {"set", 2, 4096},  {"reindex", 0, 0},  {"check", 0, 0},
+                               {"log", 0, 0},     {"deleted", 0, 0}, {"undelete", 1, 1}, {"export", 0, 1},
+                               {"import", 1, 1}};
   const Shape* shape = nullptr;
   for (const Shape& s : kShapes) {
     if (command == s.name) shape = &s;
@@ -330,6 +608,7 @@ int RunTool(int argc, char** argv) {
   if (positional.size() < shape->min || positional.size() > shape->max) {
     return Usage(command + ": wrong number of arguments");
   }
+  if (json && csv) return Usage("export: give --json or --csv, not both");
   std::vector<std::pair<std::string, std::string>> pairs;
   if (command == "set") {
     for (size_t k = 1; k < positional.size(); ++k) {
@@ -346,6 +625,26 @@ int RunTool(int argc, char** argv) {
   if (command == "find" && positional[0].size() > ShortString::kMax) {
     return Usage("find: the text is longer than 255 characters");
   }
+  std::vector<qv::users::Condition> where;
+  for (const std::string& e : where_exprs) {
+    qv::users::Condition c;
+    std::string why;
+    if (!qv::users::ParseCondition(e, &c, &why)) return Usage("list --where: " + Printable(why));
+    where.push_back(std::move(c));
+  }
+  std::optional<uint32_t> log_rec;
+  if (log_record) {
+    log_rec = ParseRecord(*log_record, 0, qv::users::kMaxRecords - 1);
+    if (!log_rec) return Usage("log: --record " + Printable(log_record->substr(0, 20)) + " is not a record number");
+  }
+  if (since && !IsSince(*since)) {
+    return Usage("log: --since " + Printable(since->substr(0, 30)) + " is not YYYY-MM-DD[THH:MM[:SS]]");
+  }
+  std::optional<uint32_t> archive_number;
+  if (command == "undelete") {
+    archive_number = ParseRecord(positional[0], 1, 999999);
+    if (!archive_number) return Usage("undelete: " + Printable(positional[0].substr(0, 20)) + " is not an archive number");
+  }
 
   if (cfg) {
     // A relative home is meant from where the tool was called, not from the program's own
@@ -356,6 +655,14 @@ int RunTool(int argc, char** argv) {
     if (!home.empty() && !rooted) *cfg = "CFG=" + qv::platform::fs::CurrentDir() + "/" + home;
     // The configuration reads its parameter as a short string: a longer one would name another home.
     if (cfg->size() > ShortString::kMax) return Usage("the home directory's path is longer than 251 characters");
+    // The input and output files are named from where the tool was called, too.
+    if (is({"import", "export"}) && !positional.empty()) {
+      std::string& file = positional.front();
+      if (!file.empty() && file != "-" && !qv::foundation::IsPathSeparator(file[0]) &&
+          !(file.size() >= 2 && file[1] == ':')) {
+        file = qv::platform::fs::CurrentDir() + "/" + file;
+      }
+    }
     // Only this parameter is the program's command line: no other argument can name a home.
     const char* cfg_argv[] = {argv[0], cfg->c_str()};
     qv::foundation::SetCommandLine(2, cfg_argv);
@@ -367,15 +674,18 @@ int RunTool(int argc, char** argv) {
     return Usage("no such directory: " + *dir);
   }
 
-  if (command == "check") return CmdCheck(*dir);
+  if (command == "check") return CmdCheck(*dir, strict);
+  if (command == "log") return CmdLog(*dir, log_rec, since.value_or(""), json);
+  if (command == "deleted") return CmdDeleted(*dir, json);
 
   // Record numbers are checked against what Init will find, before Init may write anything.
-  const bool numbered = command != "list" && command != "reindex";
-  const std::string number_arg = command == "find" ? from.value_or("1") : numbered ? positional[0] : "";
+  const bool numbered = is({"show", "find", "create", "remove", "set"}) || (command == "undelete" && at);
+  const std::string number_arg =
+      command == "find" ? from.value_or("1") : command == "undelete" ? at.value_or("") : numbered ? positional[0] : "";
   uint32_t high = 0;
   auto check_number = [&](uint32_t count) -> std::optional<uint32_t> {
-    // find may start one past the last record; create may append.
-    high = command == "create" || command == "find" ? count : (count == 0 ? 0 : count - 1);
+    // find may start one past the last record; create and undelete may append.
+    high = is({"create", "find", "undelete"}) ? count : (count == 0 ? 0 : count - 1);
     return ParseRecord(number_arg, 1, high);
   };
   auto out_of_range = [&] {
@@ -396,17 +706,30 @@ int RunTool(int argc, char** argv) {
     if (!record) return out_of_range();
   }
 
-  if (command == "list") return CmdList(db, json);
+  if (command == "list") return CmdList(db, json, where);
   if (command == "show") return CmdShow(db, *record, json, show_password);
   if (command == "set") return CmdSet(db, *record, pairs);
   if (command == "reindex") return db.ReIndex() ? kOk : Failed(db.failure());
-  if (command == "create" || command == "remove") {
-    const bool ok = command == "create" ? db.Create(static_cast<uint16_t>(*record))
-                                        : db.Remove(static_cast<uint16_t>(*record));
-    if (!ok) return Failed(db.failure());
-    // The records behind N moved: rebuild the index now rather than at the next start.
-    return db.ReIndex() ? kOk : Failed(db.failure());
+  if (command == "create") {
+    return Reported("create", qv::users::CreateAccount(db, static_cast<uint16_t>(*record), qv::users::kProgramTool));
   }
+  if (command == "remove") {
+    return Reported("remove", qv::users::RemoveAccount(db, static_cast<uint16_t>(*record), qv::users::kProgramTool));
+  }
+  if (command == "undelete") {
+    const std::optional<uint16_t> where_to =
+        record ? std::optional<uint16_t>(static_cast<uint16_t>(*record)) : std::nullopt;
+    const qv::users::ChangeResult r =
+        qv::users::UndeleteAccount(db, *archive_number, where_to, qv::users::kProgramTool);
+    const int code = Reported("undelete", r);
+    if (r.changed && r.error.empty()) std::printf("%u\n", r.record);
+    return code;
+  }
+  if (command == "export") {
+    return CmdExport(db, json ? qv::users::TransferFormat::kJson : qv::users::TransferFormat::kCsv, show_password,
+                     positional.empty() ? "" : positional[0]);
+  }
+  if (command == "import") return CmdImport(db, positional[0], dry_run);
   // find
   const uint16_t found = db.StrSearchRecord(static_cast<uint16_t>(*record), ShortString(positional[0]));
   if (db.failed()) return Failed(db.failure());

@@ -1,12 +1,19 @@
 // Runs the built qvuser on databases in a temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef QVUSER_PATH
@@ -102,7 +109,8 @@ class QvUserTest : public ::testing::Test {
 TEST_F(QvUserTest, HelpAndBadUsage) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.code, 0);
-  for (const char* word : {"list", "show", "find", "create", "remove", "set", "reindex", "check", "CFG="}) {
+  for (const char* word : {"list", "show", "find", "create", "remove", "set", "reindex", "check", "CFG=", "log",
+                           "deleted", "undelete", "export", "import", "--where", "--dry-run", "--strict"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   struct Case {
@@ -343,6 +351,361 @@ TEST_F(QvUserTest, ConfigurationNamesTheDirectory) {
   r = Run({"CFG=" + home, "list"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("INDEXDIR"), std::string::npos) << r.err;
+}
+
+
+// The journal's lines without their times.
+std::vector<std::string> JournalOps(const std::string& log) {
+  std::vector<std::string> ops;
+  size_t start = 0;
+  while (start < log.size()) {
+    const size_t nl = log.find('\n', start);
+    const std::string line = log.substr(start, nl - start);
+    ops.push_back(line.substr(line.find('\t') + 1));
+    start = nl + 1;
+  }
+  return ops;
+}
+
+TEST_F(QvUserTest, EveryChangeIsJournaledAndLogShowsIt) {
+  Populate();
+  ASSERT_EQ(Db({"remove", "2"}).code, 0);
+  ASSERT_EQ(Db({"undelete", "1", "--at", "2"}).code, 0);
+  WriteFile(root_ + "/in.csv", "record,U_CITY\n3,Oslo\n");
+  ASSERT_EQ(Db({"import", root_ + "/in.csv"}).code, 0);
+
+  const std::string log = ReadFile(dir_ + "/QV_USER.LOG");
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(stdfs::status(dir_ + "/QV_USER.LOG").permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
+  const std::vector<std::string> expected = {
+      "qvuser\tcreate\t2\t",
+      "qvuser\tcreate\t3\t",
+      "qvuser\tset\t1\tjohn SMITH\tU_NAME\t\tJohn Smith",
+      "qvuser\tset\t1\tjohn SMITH\tU_HANDLE\t\tSmithy",
+      "qvuser\tset\t1\tjohn SMITH\tU_PASS\t\t********",
+      "qvuser\tset\t1\tjohn SMITH\tU_CITY\t\tboston",
+      "qvuser\tset\t1\tjohn SMITH\tU_ACCESS\t0\t10",
+      "qvuser\tset\t1\tjohn SMITH\tU_PROFILE\tDEFAULT\tVIP",
+      "qvuser\tset\t2\tmary jones\tU_NAME\t\tMary Jones",
+      "qvuser\tset\t2\tmary jones\tU_HANDLE\t\tmj",
+      "qvuser\tset\t2\tmary jones\tU_CITY\t\tLONDON",
+      "qvuser\tset\t2\tmary jones\tU_ACCESS\t0\t255",
+      "qvuser\tset\t3\tzed\tU_NAME\t\tZed",
+      "qvuser\tset\t3\tzed\tU_HANDLE\t\tlast",
+      "qvuser\tset\t3\tzed\tU_ACCESS\t0\t-1",
+      "qvuser\tremove\t2\tmary jones",
+      "qvuser\tundelete\t2\tmary jones",
+      "qvuser\timport\t3\tzed\tU_CITY\t\tOslo",
+  };
+  EXPECT_EQ(JournalOps(log), expected);
+
+  // log prints the journal as it stands, filtered.
+  Result r = Db({"log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, log);
+  r = Db({"log", "--record", "2"});
+  EXPECT_EQ(JournalOps(r.out).size(), 7u);
+  EXPECT_EQ(JournalOps(r.out).front(), "qvuser\tcreate\t2\t");
+  EXPECT_EQ(Db({"log", "--since", "2999-01-01"}).out, "");
+  EXPECT_EQ(Db({"log", "--since", "2000-01-01T00:00"}).out, log);
+  r = Db({"log", "--json", "--record", "3"});
+  EXPECT_NE(r.out.find("\"program\": \"qvuser\", \"operation\": \"import\", \"record\": 3, \"name\": \"zed\", "
+                       "\"field\": \"U_CITY\", \"old\": \"\", \"new\": \"Oslo\"}\n]\n"),
+            std::string::npos)
+      << r.out;
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"log", "--since", "yesterday"}, {"log", "--record", "x"}, {"log", "--since"}, {"log", "extra"}}) {
+    EXPECT_EQ(Db(bad).code, 2) << bad[1];
+  }
+}
+
+TEST_F(QvUserTest, AJournalThatCannotBeWrittenIsSaidAndTheChangeStays) {
+  Populate();
+  stdfs::remove(dir_ + "/QV_USER.LOG");
+  stdfs::create_directory(dir_ + "/QV_USER.LOG");
+  WriteFile(root_ + "/in.csv", "record,U_CITY\n3,Oslo\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* then_list;  // the first line of `list` afterwards
+  };
+  const Case cases[] = {
+      {{"set", "1", "U_CITY=Rome"}, "1\tJohn Smith\tRome\t10\tVip\n"},
+      {{"create", "1"}, "1\t\t\t0\tDefault\n"},
+      {{"remove", "1"}, "1\tJohn Smith\tRome\t10\tVip\n"},
+      {{"undelete", "1", "--at", "1"}, "1\t\t\t0\tDefault\n"},
+      {{"import", root_ + "/in.csv"}, "1\t\t\t0\tDefault\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Db(c.args);
+    EXPECT_EQ(r.code, 3) << c.args[0];
+    EXPECT_NE(r.err.find("the journal could not be written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QV_USER.LOG"), std::string::npos) << r.err;
+    const std::string list = Db({"list"}).out;
+    EXPECT_EQ(list.substr(0, list.find('\n') + 1), c.then_list) << c.args[0];
+  }
+  EXPECT_NE(Db({"list"}).out.find("\tOslo\t"), std::string::npos);
+  EXPECT_EQ(Db({"check"}).code, 0);
+}
+
+TEST_F(QvUserTest, DeletedAccountsComeBack) {
+  Populate();
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc());
+  EXPECT_EQ(Db({"deleted"}).out, "");
+  EXPECT_EQ(Db({"deleted", "--json"}).out, "[]\n");
+  ASSERT_EQ(Db({"remove", "1"}).code, 0);
+  ASSERT_EQ(Db({"remove", "2"}).code, 0);  // zed, once record 3
+  Result r = Db({"deleted"});
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(JournalOps(r.out).size(), 2u);
+  EXPECT_NE(r.out.find("\t1\tjohn SMITH\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\t2\tzed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("1\t", 0), 0u);
+  r = Db({"deleted", "--json"});
+  EXPECT_NE(r.out.find("{\"number\": 2, \"time\": \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"old_record\": 2, \"name\": \"zed\"}"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"undelete", "3"}, {"undelete", "0"}, {"undelete", "1", "--at", "0"}, {"undelete", "1", "--at", "3"},
+           {"undelete", "x"}, {"undelete"}}) {
+    r = Db(bad);
+    EXPECT_EQ(r.code, 2) << bad.size();
+    EXPECT_FALSE(r.err.empty());
+  }
+  // Back in the reverse order, each at its old number: the files are as they were.
+  r = Db({"undelete", "2", "--at", "2"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "2\n");
+  ASSERT_EQ(Db({"undelete", "1", "--at", "1"}).code, 0);
+  EXPECT_TRUE(ReadFile(Dat()) == dat);
+  EXPECT_TRUE(ReadFile(Crc()) == crc);
+  EXPECT_EQ(Db({"deleted"}).out, "");
+  // Without --at, at the end.
+  ASSERT_EQ(Db({"remove", "1"}).code, 0);
+  r = Db({"undelete", "1"});
+  EXPECT_EQ(r.out, "3\n");
+  EXPECT_EQ(Db({"show", "3", "--show-password"}).out.find("U_PASS=hunter2\n") != std::string::npos, true);
+}
+
+TEST_F(QvUserTest, ExportThenImportChangesNothing) {
+  Populate();
+  ASSERT_EQ(Db({"set", "2", "U_NOTE=a,\"b\"\nc \xE9", "U_EXPDATE=12/31/2025", "U_POSTAL=ab 1"}).code, 0);
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), log = ReadFile(dir_ + "/QV_USER.LOG");
+  for (const char* form : {"--csv", "--json"}) {
+    const std::string file = root_ + "/out" + form;
+    Result r = Db({"export", form, "--show-password", file});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
+    EXPECT_NE(ReadFile(file).find("hunter2"), std::string::npos);
+    r = Db({"import", file});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "import: nothing to change\n");
+    EXPECT_TRUE(ReadFile(Dat()) == dat);
+    EXPECT_TRUE(ReadFile(Crc()) == crc);
+    EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.LOG") == log);
+  }
+  // The standard output carries the same text; the password only when asked for.
+  const Result out = Db({"export"});
+  EXPECT_EQ(out.out.rfind("record,U_NAME,U_NAME.raw,U_HANDLE,U_PASS,", 0), 0u);
+  EXPECT_EQ(out.out.find("hunter2"), std::string::npos);
+  EXPECT_EQ(Db({"export", "--json"}).out.find("hunter2"), std::string::npos);
+  EXPECT_EQ(ReadFile(root_ + "/out--csv").size(), out.out.size() + std::string("hunter2").size() - 8);
+  EXPECT_EQ(Db({"export", "--csv", "--json"}).code, 2);
+}
+
+TEST_F(QvUserTest, ImportShowsTheDifferencesAndDryRunWritesNothing) {
+  Populate();
+  ASSERT_EQ(Db({"export", root_ + "/x.csv"}).code, 0);
+  std::string csv = ReadFile(root_ + "/x.csv");
+  csv.replace(csv.find("\n3,Zed,zed,last,"), 16, "\n3,Zed,zed,LAST,");
+  csv.replace(csv.find(",********,"), 10, ",s3cret,");  // a new password for record 1
+  csv += "4,New One,,,,,,,,,,,n/a,0,5,,n/a,0,0,,0,n/a,0,n/a,0,0,0,DEFAULT,,DEFAULT,,,0,0,0,0,0,0\n";
+  WriteFile(root_ + "/x.csv", csv);
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), log = ReadFile(dir_ + "/QV_USER.LOG");
+  const std::string diff =
+      "1\tU_PASS\t********\t********\n"
+      "3\tU_HANDLE\tlast\tLAST\n"
+      "4\t(new record)\n"
+      "4\tU_NAME\t\tNew One\n"
+      "4\tU_ACCESS\t0\t5\n";
+  Result r = Db({"import", root_ + "/x.csv", "--dry-run"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, diff + "import: 2 records changed, 1 appended (dry run: nothing written)\n");
+  EXPECT_TRUE(ReadFile(Dat()) == dat);
+  EXPECT_TRUE(ReadFile(Crc()) == crc);
+  EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.LOG") == log);
+  EXPECT_FALSE(stdfs::exists(dir_ + "/QV_USER.TMP"));
+
+  r = Db({"import", root_ + "/x.csv"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, diff + "import: 2 records changed, 1 appended\n");
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(Db({"check"}).code, 0);
+  EXPECT_EQ(Db({"find", "LAST"}).out, "3\n");
+  EXPECT_NE(Db({"show", "1", "--show-password"}).out.find("U_PASS=s3cret\n"), std::string::npos);
+  EXPECT_EQ(Db({"list"}).out.substr(Db({"list"}).out.rfind("4\t")), "4\tNew One\t\t5\tDefault\n");
+  EXPECT_EQ(ReadFile(dir_ + "/QV_USER.LOG").find("s3cret"), std::string::npos);
+}
+
+TEST_F(QvUserTest, BadImportInputIsReportedWithItsLineAndWritesNothing) {
+  Populate();
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), log = ReadFile(dir_ + "/QV_USER.LOG");
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"record,U_CITY\n1,Rome\n2,Oslo,extra\n", "in.txt:3: 3 values for 2 columns"},
+      {"record,U_SHOE\n1,x\n", "in.txt:1: unknown column \"U_SHOE\""},
+      {"record,U_ACCESS\n1,5\n2,high\n", "in.txt:3: U_ACCESS: not a number"},
+      {"record,U_CITY\n1,Rome\n9,Oslo\n", "in.txt:3: record 9 is out of range"},
+      {"[{\"record\": 1,\n\"U_CITY\": \"Rome\"\n", "in.txt:3: ',' or '}' expected"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(root_ + "/in.txt", c.text);
+    const Result r = Db({"import", root_ + "/in.txt"});
+    EXPECT_EQ(r.code, 2) << c.text;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Db({"import", root_ + "/missing.csv"}).code, 2);
+  EXPECT_EQ(Db({"import"}).code, 2);
+  EXPECT_TRUE(ReadFile(Dat()) == dat);
+  EXPECT_TRUE(ReadFile(Crc()) == crc);
+  EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.LOG") == log);
+}
+
+TEST_F(QvUserTest, AFullDiskIsReportedAndTheOldDataStays) {
+  Populate();
+  Result r = Db({"export", "/dev/full"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+
+  // A database on a file system too small for its replacement.
+  const std::string small = root_ + "/small";
+  stdfs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  stdfs::copy_file(Dat(), small + "/QV_USER.DAT");
+  stdfs::copy_file(Crc(), small + "/QV_USER.CRC");
+  std::string csv = "record,U_NAME\n";
+  for (int i = 4; i < 604; ++i) csv += std::to_string(i) + ",user " + std::to_string(i) + "\n";  // 329 KB more
+  WriteFile(root_ + "/big.csv", csv);
+  const std::string dat = ReadFile(small + "/QV_USER.DAT"), crc = ReadFile(small + "/QV_USER.CRC");
+  r = Run({"--dir", small, "import", root_ + "/big.csv"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadFile(small + "/QV_USER.DAT") == dat);
+  EXPECT_TRUE(ReadFile(small + "/QV_USER.CRC") == crc);
+  EXPECT_FALSE(stdfs::exists(small + "/QV_USER.TMP"));
+  EXPECT_FALSE(stdfs::exists(small + "/QV_USER.LOG"));
+}
+
+TEST_F(QvUserTest, CheckWarnsOfAccountsTheIndexCannotTellApart) {
+  Populate();
+  ASSERT_EQ(Db({"create", "4"}).code, 0);
+  ASSERT_EQ(Db({"create", "5"}).code, 0);
+  ASSERT_EQ(Db({"set", "4", "U_NAME=  JOHN smith ", "U_HANDLE=MJ"}).code, 0);
+  Result r = Db({"check"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "warning: records 1, 4 have the same name \"JOHN SMITH\" to the index\n"
+            "warning: records 2, 4 have the same handle \"MJ\" to the index\n"
+            "warning: record 5 has no name\n"
+            "ok: 6 records, index matches (with warnings)\n");
+  r = Db({"check", "--strict"});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_EQ(Db({"remove", "5"}).code, 0);
+  ASSERT_EQ(Db({"remove", "4"}).code, 0);
+  EXPECT_EQ(Db({"check", "--strict"}).out, "ok: 4 records, index matches\n");
+  EXPECT_EQ(Db({"check", "--strict"}).code, 0);
+}
+
+TEST_F(QvUserTest, ListWhere) {
+  Populate();
+  ASSERT_EQ(Db({"set", "2", "U_EXPDATE=6/30/2025"}).code, 0);
+  struct Case {
+    std::vector<std::string> where;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"U_ACCESS>=10"}, "1\tJohn Smith\tBoston\t10\tVip\n2\tMary Jones\tLondon\t255\tDefault\n"},
+      {{"U_ACCESS>=10", "U_CITY~lon"}, "2\tMary Jones\tLondon\t255\tDefault\n"},
+      {{"U_ACCESS>=50", "U_EXPDATE>=1/1/2025", "U_EXPDATE<1/1/2026"}, "2\tMary Jones\tLondon\t255\tDefault\n"},
+      {{"U_HANDLE=nobody"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"list"};
+    for (const std::string& w : c.where) args.insert(args.end(), {"--where", w});
+    const Result r = Db(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.where[0];
+  }
+  EXPECT_EQ(Db({"list", "--json", "--where", "U_HANDLE=nobody"}).out, "[]\n");
+  for (const char* bad : {"U_ACCESS>>5", "U_SHOE=9", "U_NAME<5", "U_EXPDATE<soon"}) {
+    const Result r = Db({"list", "--where", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("--where"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Db({"list", "--where"}).code, 2);
+}
+
+TEST_F(QvUserTest, AnImportKilledAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
+  // 3000 accounts whose every name the import changes.
+  std::string old_dat(548, '\0');
+  std::string csv = "record,U_NAME.raw\n";
+  for (int i = 1; i < 3000; ++i) {
+    std::string rec(548, '\0');
+    const std::string name = "user " + std::to_string(i);
+    rec.replace(0, name.size(), name);
+    old_dat += rec;
+    csv += std::to_string(i) + ",renamed " + std::to_string(i) + "\n";
+  }
+  WriteFile(root_ + "/all.csv", csv);
+  auto reset = [&] {
+    WriteFile(Dat(), old_dat);
+    ASSERT_EQ(Db({"reindex"}).code, 0);
+  };
+  reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Db({"import", root_ + "/all.csv"}).code, 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  const std::string new_dat = ReadFile(Dat());
+  ASSERT_NE(new_dat, old_dat);
+
+  int saw_old = 0, saw_new = 0;
+  for (int k = 0; k < 30; ++k) {
+    reset();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(QVUSER_PATH, QVUSER_PATH, "--dir", dir_.c_str(), "import", (root_ + "/all.csv").c_str(), nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(whole * k / 25);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string dat = ReadFile(Dat());
+    ASSERT_TRUE(dat == old_dat || dat == new_dat) << "killed after " << k << "/25 of a run: " << dat.size() << " bytes";
+    ++(dat == old_dat ? saw_old : saw_new);
+    // The next open finds an index that fits the records.
+    ASSERT_EQ(Db({"list"}).code, 0);
+    EXPECT_EQ(Db({"check"}).code, 0) << k;
+  }
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
 }
 
 }  // namespace

@@ -1,0 +1,210 @@
+// Export and import of a full database (65,535 records) through qvuser, in one run: export against
+// its goal of one second, the import of an unchanged export (which must write nothing) against the
+// same, and an import that changes every record against qvuser's own create on that file.
+//
+//   transfer_bench QVUSER [RUNS] [WORKDIR]
+//
+// The database is generated afresh (the same bytes every time). Exit 0 when every goal is met.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "users/transfer.h"
+#include "users/userdb.h"
+
+namespace {
+
+using qv::users::kUserRecSize;
+using qv::users::UserType;
+
+constexpr uint32_t kRecords = 65535;
+
+struct Lcg {
+  uint64_t s = 0x51564558504F5254ULL;
+  uint32_t Next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(s >> 33);
+  }
+};
+
+std::string GenerateImage() {
+  const char* first[] = {"john", "MARY", "Ana", "peter", "LI", "Olga", "ahmed", "Sven"};
+  const char* cities[] = {"Boston", "LONDON", "paris", "Oslo", "S\xE3o Paulo", "Kyoto"};
+  Lcg rng;
+  std::string image(kUserRecSize, '\0');
+  image.reserve(static_cast<size_t>(kRecords) * kUserRecSize);
+  for (uint32_t i = 1; i < kRecords; ++i) {
+    UserType u{};
+    qv::users::SetFieldText(u.Name, std::string(first[rng.Next() % 8]) + " smith " + std::to_string(i));
+    qv::users::SetFieldText(u.Handle, "h" + std::to_string(rng.Next() % 100000));
+    qv::users::SetFieldText(u.Pass, "pw" + std::to_string(rng.Next()));
+    qv::users::SetFieldText(u.City, cities[rng.Next() % 6]);
+    qv::users::SetFieldText(u.Note, "note, with \"quotes\" " + std::to_string(i));
+    u.UserAcc = static_cast<int16_t>(rng.Next() % 256);
+    u.Expiry = static_cast<int32_t>(1600000000 + rng.Next() % 200000000);
+    u.BirthDay = -static_cast<int32_t>(rng.Next() % 900000000);
+    u.K_Uled = static_cast<int32_t>(rng.Next() % 5000000);
+    char rec[kUserRecSize];
+    qv::users::UserToBytes(u, reinterpret_cast<uint8_t*>(rec));
+    image.append(rec, kUserRecSize);
+  }
+  return image;
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+struct Sample {
+  double seconds;
+  long max_rss_kb;
+  int code;
+};
+
+Sample Exec(const std::vector<std::string>& args) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return Sample{s, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long peak_kb = 0;
+
+double Once(const char* what, const std::vector<std::string>& args) {
+  const Sample s = Exec(args);
+  if (s.code != 0) {
+    std::fprintf(stderr, "%s: exit %d\n", what, s.code);
+    std::exit(2);
+  }
+  peak_kb = std::max(peak_kb, s.max_rss_kb);
+  return s.seconds;
+}
+
+struct FileState {
+  ino_t ino = 0;
+  timespec mtime{};
+  off_t size = -1;
+  bool operator==(const FileState& o) const {
+    return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && size == o.size;
+  }
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  FileState f;
+  if (stat(path.c_str(), &st) == 0) {
+    f.ino = st.st_ino;
+    f.mtime = st.st_mtim;
+    f.size = st.st_size;
+  }
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: transfer_bench QVUSER [RUNS] [WORKDIR]\n");
+    return 2;
+  }
+  const std::string qvuser = argv[1];
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::string work = argc > 3 ? argv[3] : "";
+  bool made_work = false;
+  if (work.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "transfer_bench_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 2;
+    work = tmpl;
+    made_work = true;
+  }
+  const std::string db = work + "/db";
+  std::filesystem::create_directories(db);
+  const std::string image = GenerateImage();
+  WriteAll(db + "/QV_USER.DAT", image);
+  std::filesystem::remove(db + "/QV_USER.CRC");  // the first open writes it
+  const std::string dat = db + "/QV_USER.DAT", crc = db + "/QV_USER.CRC", log = db + "/QV_USER.LOG";
+  const std::string same = work + "/same.csv", changed = work + "/changed.csv";
+  Once("reindex", {qvuser, "--dir", db, "reindex"});
+
+  // Every record's note changed, for an import that rewrites them all.
+  std::string edited = image;
+  for (uint32_t i = 1; i < kRecords; ++i) edited[static_cast<size_t>(i) * kUserRecSize + 359] ^= 0x20;
+  WriteAll(changed, qv::users::ExportRecords(edited, qv::users::TransferFormat::kCsv, true));
+  std::printf("database: %u records, %zu bytes; median of %d runs\n\n", kRecords, image.size(), runs);
+
+  std::vector<double> exports, exports_json, noops, imports, creates;
+  bool wrote_nothing = true;
+  for (int i = 0; i <= runs; ++i) {
+    const double e = Once("export", {qvuser, "--dir", db, "export", "--show-password", same});
+    const double j = Once("export --json", {qvuser, "--dir", db, "export", "--json", work + "/same.json"});
+    const FileState before_dat = StateOf(dat), before_crc = StateOf(crc), before_log = StateOf(log);
+    const double n = Once("import (unchanged)", {qvuser, "--dir", db, "import", same});
+    wrote_nothing = wrote_nothing && StateOf(dat) == before_dat && StateOf(crc) == before_crc &&
+                    StateOf(log) == before_log;
+    // Changed, then back: every run changes every record.
+    const double c = Once("import (every record)", {qvuser, "--dir", db, "import", changed});
+    Once("import (back)", {qvuser, "--dir", db, "import", same});
+    // A full file takes no new record: remove one first, and put it back with the create.
+    Once("remove", {qvuser, "--dir", db, "remove", "30000"});
+    const double cr = Once("create", {qvuser, "--dir", db, "create", "30000"});
+    if (i == 0) continue;  // warm-up
+    exports.push_back(e);
+    exports_json.push_back(j);
+    noops.push_back(n);
+    imports.push_back(c);
+    creates.push_back(cr);
+  }
+  const double exp = Median(exports), exp_json = Median(exports_json), noop = Median(noops),
+               imp = Median(imports), create = Median(creates);
+
+  bool ok = true;
+  auto under = [&](const char* what, double t, double limit) {
+    const bool pass = t < limit;
+    ok = ok && pass;
+    std::printf("%-28s %8.1f ms   (goal < %.0f ms)  %s\n", what, t * 1e3, limit * 1e3, pass ? "met" : "MISSED");
+  };
+  under("export (csv)", exp, 1.0);
+  under("export --json", exp_json, 1.0);
+  under("import, unchanged export", noop, 1.0);
+  ok = ok && wrote_nothing;
+  std::printf("%-28s %s\n", "  ... wrote nothing", wrote_nothing ? "met" : "MISSED (a file changed)");
+  const double ratio = imp / create;
+  const bool ratio_ok = ratio <= 2.0;
+  ok = ok && ratio_ok;
+  std::printf("%-28s %8.1f ms   create %8.1f ms   ratio %5.2f (goal <= 2)  %s\n", "import, every record changed",
+              imp * 1e3, create * 1e3, ratio, ratio_ok ? "met" : "MISSED");
+  std::printf("peak memory                  %8.1f MB\n", peak_kb / 1024.0);
+
+  if (made_work) std::filesystem::remove_all(work);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,156 @@
+#include "users/accountchanges.h"
+
+#include <ctime>
+#include <vector>
+
+#include "users/archive.h"
+#include "users/journal.h"
+
+namespace qv::users {
+
+namespace {
+
+ChangeResult Refused(std::string why, bool io_error = false) {
+  ChangeResult r;
+  r.error = std::move(why);
+  r.io_error = io_error;
+  return r;
+}
+
+ChangeResult Refused(const UserObject& db) { return Refused(db.failure().Message(), db.failure().code != 0); }
+
+// The index follows the records' new numbers at once: the host looks accounts up through it.
+std::string Reindexed(UserObject& db) {
+  const bool safe = db.FileSafe();
+  if (db.failed()) return db.failure().Message();
+  if (!safe && !db.ReIndex()) return db.failure().Message();
+  return {};
+}
+
+void Journal(ChangeResult& r, std::string_view dir, const std::vector<JournalLine>& lines) {
+  r.journal_error = AppendJournal(dir, lines);
+}
+
+}  // namespace
+
+ChangeResult RemoveAccount(UserObject& db, uint16_t rec, std::string_view program) {
+  const uint16_t count = db.GetMaxRecs();
+  if (rec < 1 || rec >= count) {
+    return Refused("record " + std::to_string(rec) + " is out of range" +
+                   (count > 1 ? " (1 to " + std::to_string(count - 1) + ")" : " (there is no account)"));
+  }
+  if (!db.ReadRec(rec)) return Refused(db.DataPath() + ": record " + std::to_string(rec) + " could not be read");
+  const UserType removed = db.UserInfo;
+  uint8_t bytes[kUserRecSize];
+  UserToBytes(removed, bytes);
+  const std::time_t now = std::time(nullptr);
+  int64_t archive_size = 0;
+  // Without its copy in the archive the account could not come back: no removal then.
+  if (std::string why = AppendArchive(db.BPath, now, rec, bytes, &archive_size); !why.empty()) {
+    return Refused("the account could not be archived, so it was not removed: " + why, true);
+  }
+  if (!db.Remove(rec)) {
+    CutArchive(db.BPath, archive_size);
+    return Refused(db);
+  }
+  ChangeResult r;
+  r.changed = true;
+  r.record = rec;
+  r.error = Reindexed(db);
+  r.io_error = !r.error.empty();
+  JournalLine line;
+  line.time = JournalTime(now);
+  line.program = std::string(program);
+  line.operation = "remove";
+  line.record = rec;
+  line.name = FieldText(removed.Name).str();
+  Journal(r, db.BPath, {line});
+  return r;
+}
+
+ChangeResult CreateAccount(UserObject& db, uint16_t rec, std::string_view program) {
+  const uint16_t count = db.GetMaxRecs();
+  if (rec < 1 || rec > count) {
+    return Refused("record " + std::to_string(rec) + " is out of range (1 to " + std::to_string(count) + ")");
+  }
+  if (!db.Create(rec)) return Refused(db);
+  ChangeResult r;
+  r.changed = true;
+  r.record = rec;
+  r.error = Reindexed(db);
+  r.io_error = !r.error.empty();
+  JournalLine line;
+  line.time = JournalTime(std::time(nullptr));
+  line.program = std::string(program);
+  line.operation = "create";
+  line.record = rec;
+  Journal(r, db.BPath, {line});
+  return r;
+}
+
+ChangeResult WriteAccount(UserObject& db, uint16_t rec, const UserType& before, std::string_view program,
+                          std::string_view operation) {
+  const UserType after = db.UserInfo;
+  if (!db.WriteRec(rec)) return Refused(db);
+  ChangeResult r;
+  r.changed = true;
+  r.record = rec;
+  Journal(r, db.BPath, ChangeLines(program, operation, rec, before, after, std::time(nullptr)));
+  return r;
+}
+
+ChangeResult JournalEdit(std::string_view dir, std::string_view program, uint16_t rec, const UserType& before,
+                         const UserType& after) {
+  ChangeResult r;
+  r.changed = true;
+  r.record = rec;
+  Journal(r, dir, ChangeLines(program, "edit", rec, before, after, std::time(nullptr)));
+  return r;
+}
+
+ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint16_t> at, std::string_view program) {
+  std::vector<ArchivedAccount> entries;
+  if (std::string why = ReadArchive(db.BPath, &entries); !why.empty()) return Refused(why, true);
+  if (number < 1 || number > entries.size()) {
+    return Refused("there is no archived account " + std::to_string(number) +
+                   (entries.empty() ? " (the archive is empty)" : " (1 to " + std::to_string(entries.size()) + ")"));
+  }
+  const ArchivedAccount& entry = entries[number - 1];
+  const uint16_t count = db.GetMaxRecs();
+  const uint16_t rec = at.value_or(count);
+  if (rec < 1 || rec > count) {
+    return Refused("record " + std::to_string(rec) + " is out of range (1 to " + std::to_string(count) + ")");
+  }
+  if (!db.Create(rec)) return Refused(db);
+  ChangeResult r;
+  r.record = rec;
+  UserFromBytes(entry.record, db.UserInfo);
+  if (!db.WriteRec(rec)) {
+    // The blank record stays: taking it out again would be one more replacement to fail.
+    r.changed = true;
+    r.io_error = true;
+    r.error = db.failure().Message() + " (record " + std::to_string(rec) +
+              " was inserted blank; the account is still in the archive)";
+    return r;
+  }
+  r.changed = true;
+  r.error = Reindexed(db);
+  r.io_error = !r.error.empty();
+  if (r.error.empty()) {
+    if (std::string why = DropArchived(db.BPath, number); !why.empty()) {
+      r.io_error = true;
+      r.error = "the account is back as record " + std::to_string(rec) +
+                ", but could not be taken out of the archive: " + why;
+    }
+  }
+  JournalLine line;
+  line.time = JournalTime(std::time(nullptr));
+  line.program = std::string(program);
+  line.operation = "undelete";
+  line.record = rec;
+  line.name = FieldText(db.UserInfo.Name).str();
+  Journal(r, db.BPath, {line});
+  return r;
+}
+
+}  // namespace qv::users

@@ -1,0 +1,59 @@
+// Changes to accounts as both programs make them: each change to the database first, then its
+// line in the journal (QV_USER.LOG); a removed account goes to the archive (QV_USER.DEL) before the
+// database is replaced. The User Manager calls these for Delete, Create and the editor's OK, qvuser
+// for its commands.
+//
+// A change that worked stays done even when its journal line cannot be written: the result then
+// says so in `journal_error`, for the program to show.
+//
+// The User Manager: Delete calls RemoveAccount(db, Selected, kProgramManager) in place of Remove,
+// Create calls CreateAccount(db, Selected, kProgramManager) in place of Create (both refuse record
+// 0 and bring the index up to date at once); the editor's OK keeps the record as it was read when
+// the editor opened and, after applying the values and FromActiveUser, calls
+// WriteAccount(db, EdRec, that_record, kProgramManager, "edit") in place of WriteRec.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "users/userdb.h"
+
+namespace qv::users {
+
+constexpr std::string_view kProgramTool = "qvuser";
+constexpr std::string_view kProgramManager = "qv_user";
+
+struct ChangeResult {
+  bool changed = false;       // the database holds the change
+  std::string error;          // why the change failed or was refused; empty when it worked
+  bool io_error = false;      // `error` came from the system (a disk, a file), not from the request
+  std::string journal_error;  // the change worked, but its journal line could not be written
+  uint16_t record = 0;        // the record the change ended at (undelete: where it landed)
+
+  bool ok() const { return changed && error.empty(); }
+  bool journaled() const { return journal_error.empty(); }
+};
+
+// Archives record `rec` (1 to N-1), removes it, brings the index up to date, journals "remove".
+// Nothing changes when the record cannot be read or archived.
+ChangeResult RemoveAccount(UserObject& db, uint16_t rec, std::string_view program);
+
+// Inserts a blank record as record `rec` (1 to N), brings the index up to date, journals "create".
+ChangeResult CreateAccount(UserObject& db, uint16_t rec, std::string_view program);
+
+// Writes `db.UserInfo` as record `rec` and journals one line per field that differs from `before`
+// (`operation`: "edit" for the editor's OK, "set" for qvuser).
+ChangeResult WriteAccount(UserObject& db, uint16_t rec, const UserType& before, std::string_view program,
+                          std::string_view operation);
+
+// Journals an edit the caller has already written: one "edit" line per changed field.
+ChangeResult JournalEdit(std::string_view dir, std::string_view program, uint16_t rec, const UserType& before,
+                         const UserType& after);
+
+// Puts archived account `number` back as record `at` (default: after the last record) through
+// Create and WriteRec; the archive loses the entry only after that has worked.
+ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint16_t> at, std::string_view program);
+
+}  // namespace qv::users

@@ -1,0 +1,622 @@
+#include "users/transfer.h"
+
+#include "users/varproc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+
+namespace qv::users {
+
+namespace {
+
+struct Column {
+  const RecordField* field = nullptr;  // nullptr: the record number
+  bool raw = false;
+  std::string Name() const { return field ? std::string(field->name) + (raw ? ".raw" : "") : "record"; }
+};
+
+std::vector<Column> ExportColumns() {
+  std::vector<Column> cols{{}};
+  for (const RecordField& f : RecordFields()) {
+    cols.push_back({&f, false});
+    if (f.shown_differs) cols.push_back({&f, true});
+  }
+  return cols;
+}
+
+bool ColumnByName(std::string_view name, Column* out) {
+  if (name == "record") {
+    *out = Column{};
+    return true;
+  }
+  bool raw = false;
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".raw") {
+    raw = true;
+    name.remove_suffix(4);
+  }
+  const RecordField* f = FindRecordField(name);
+  if (!f || (raw && !f->shown_differs)) return false;
+  *out = Column{f, raw};
+  return true;
+}
+
+void CsvCell(std::string_view s, std::string& out) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += s;
+    return;
+  }
+  out += '"';
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void JsonString(std::string_view s, std::string& out) {
+  out += '"';
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04X", b);
+      out += esc;
+    } else if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  out += '"';
+}
+
+// One cell of the input: its column, its value (a view into the input or into the reader's own
+// copy, valid until the next row) and its line.
+struct Cell {
+  Column col;
+  std::string_view value;
+  size_t line = 0;
+};
+struct Row {
+  size_t line = 0;
+  std::vector<Cell> cells;
+};
+
+class Problem {
+ public:
+  explicit Problem(ImportProblem* p) : p_(p) {}
+  bool operator()(size_t line, std::string message) {
+    p_->line = line;
+    p_->message = std::move(message);
+    return false;
+  }
+
+ private:
+  ImportProblem* p_;
+};
+
+// Rows one at a time, so that a whole database never exists as cells at once.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  // False at the end (`*done`) or on a problem.
+  virtual bool Next(Row* row, bool* done) = 0;
+};
+
+// RFC 4180; a header line names the columns.
+class CsvReader : public RowReader {
+ public:
+  CsvReader(std::string_view text, Problem& problem) : t_(text), problem_(problem) {}
+
+  bool Header() {
+    std::vector<std::string_view> names;
+    size_t line = 0;
+    bool done = false;
+    if (!Record(&names, &line, &done)) return done ? problem_(1, "the file is empty: no header line") : false;
+    bool have_record = false;
+    for (std::string_view name : names) {
+      Column c;
+      if (!ColumnByName(name, &c)) return problem_(line, "unknown column \"" + std::string(name) + "\"");
+      for (const Column& d : cols_) {
+        if (d.field == c.field && d.raw == c.raw) {
+          return problem_(line, "column \"" + std::string(name) + "\" comes twice");
+        }
+      }
+      have_record = have_record || c.field == nullptr;
+      cols_.push_back(c);
+    }
+    if (!have_record) return problem_(line, "the header has no \"record\" column");
+    return true;
+  }
+
+  bool Next(Row* row, bool* done) override {
+    if (!Record(&values_, &row->line, done) || *done) return false;
+    if (values_.size() != cols_.size()) {
+      return problem_(row->line, std::to_string(values_.size()) + " values for " + std::to_string(cols_.size()) +
+                                     " columns");
+    }
+    row->cells.resize(cols_.size());
+    for (size_t c = 0; c < cols_.size(); ++c) row->cells[c] = Cell{cols_[c], values_[c], row->line};
+    return true;
+  }
+
+ private:
+  bool AtLineEnd(size_t i) const {
+    return i < t_.size() && (t_[i] == '\n' || (t_[i] == '\r' && i + 1 < t_.size() && t_[i + 1] == '\n'));
+  }
+
+  bool Record(std::vector<std::string_view>* out, size_t* start_line, bool* done) {
+    out->clear();
+    // A blank line is no record.
+    while (AtLineEnd(i_)) {
+      i_ += t_[i_] == '\r' ? 2 : 1;
+      ++line_;
+    }
+    if (i_ >= t_.size()) {
+      *done = true;
+      return false;
+    }
+    *done = false;
+    *start_line = line_;
+    size_t quoted = 0;
+    for (;;) {
+      if (i_ < t_.size() && t_[i_] == '"') {
+        if (quoted == owned_.size()) owned_.emplace_back();
+        std::string& cell = owned_[quoted++];
+        cell.clear();
+        ++i_;
+        for (;;) {
+          if (i_ >= t_.size()) return problem_(*start_line, "a quoted value is not closed");
+          const size_t q = t_.find('"', i_);
+          const size_t stop = q == std::string_view::npos ? t_.size() : q;
+          for (size_t k = i_; k < stop; ++k) line_ += t_[k] == '\n';
+          cell.append(t_.substr(i_, stop - i_));
+          i_ = stop;
+          if (i_ >= t_.size()) continue;
+          if (i_ + 1 < t_.size() && t_[i_ + 1] == '"') {
+            cell += '"';
+            i_ += 2;
+            continue;
+          }
+          ++i_;
+          break;
+        }
+        if (i_ < t_.size() && t_[i_] != ',' && !AtLineEnd(i_)) return problem_(line_, "text after a closing quote");
+        out->push_back(cell);
+      } else {
+        const size_t start = i_;
+        while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '\n' && !AtLineEnd(i_)) {
+          if (t_[i_] == '"') return problem_(line_, "a quote inside an unquoted value");
+          ++i_;
+        }
+        out->push_back(t_.substr(start, i_ - start));
+      }
+      if (i_ < t_.size() && t_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < t_.size()) {
+        i_ += t_[i_] == '\r' ? 2 : 1;
+        ++line_;
+      }
+      return true;
+    }
+  }
+
+  std::string_view t_;
+  Problem& problem_;
+  size_t i_ = 0;
+  size_t line_ = 1;
+  std::vector<Column> cols_;
+  std::vector<std::string_view> values_;
+  std::deque<std::string> owned_;  // quoted values of the current row (a deque: views stay valid)
+};
+
+// The small part of JSON an export holds: an array of objects whose values are strings or integers.
+class JsonReader : public RowReader {
+ public:
+  JsonReader(std::string_view text, Problem& problem) : t_(text), problem_(problem) {}
+
+  bool Start() {
+    Skip();
+    if (!Eat('[')) return Fail("the file does not start with '['");
+    Skip();
+    if (Eat(']')) {
+      ended_ = true;
+      return End();
+    }
+    return true;
+  }
+
+  bool Next(Row* row, bool* done) override {
+    *done = false;
+    if (ended_) {
+      *done = true;
+      return false;
+    }
+    if (!first_) {
+      Skip();
+      if (Eat(']')) {
+        ended_ = true;
+        if (!End()) return false;
+        *done = true;
+        return false;
+      }
+      if (!Eat(',')) return Fail("',' or ']' expected after an object");
+    }
+    first_ = false;
+    Skip();
+    row->line = line_;
+    row->cells.clear();
+    used_ = 0;
+    return Object(row);
+  }
+
+ private:
+  bool End() {
+    Skip();
+    return i_ == t_.size() ? true : Fail("text after the closing ']'");
+  }
+  bool Fail(std::string m) { return problem_(line_, std::move(m)); }
+  void Skip() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r' || t_[i_] == '\n')) {
+      if (t_[i_] == '\n') ++line_;
+      ++i_;
+    }
+  }
+  bool Eat(char c) {
+    if (i_ < t_.size() && t_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  std::string& Scratch() {
+    if (used_ == owned_.size()) owned_.emplace_back();
+    std::string& s = owned_[used_++];
+    s.clear();
+    return s;
+  }
+  bool Object(Row* row) {
+    if (!Eat('{')) return Fail("an object ('{') expected");
+    Skip();
+    if (Eat('}')) return true;
+    for (;;) {
+      Skip();
+      const size_t key_line = line_;
+      std::string_view key, value;
+      if (!String(&key)) return false;
+      Skip();
+      if (!Eat(':')) return Fail("':' expected after \"" + std::string(key) + "\"");
+      Skip();
+      if (i_ < t_.size() && t_[i_] == '"') {
+        if (!String(&value)) return false;
+      } else {
+        const size_t start = i_;
+        if (i_ < t_.size() && t_[i_] == '-') ++i_;
+        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+        if (i_ == start || (i_ == start + 1 && t_[start] == '-')) {
+          return Fail("the value of \"" + std::string(key) + "\" is not a string or an integer");
+        }
+        value = t_.substr(start, i_ - start);
+      }
+      Column c;
+      if (!ColumnByName(key, &c)) return Fail("unknown variable \"" + std::string(key) + "\"");
+      for (const Cell& d : row->cells) {
+        if (d.col.field == c.field && d.col.raw == c.raw) {
+          return Fail("\"" + std::string(key) + "\" comes twice in one object");
+        }
+      }
+      row->cells.push_back({c, value, key_line});
+      Skip();
+      if (Eat(',')) continue;
+      if (Eat('}')) return true;
+      return Fail("',' or '}' expected");
+    }
+  }
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // A JSON string of characters up to U+00FF, each becoming one byte.
+  bool String(std::string_view* out) {
+    if (!Eat('"')) return Fail("a string expected");
+    // Plain ASCII without escapes is the input itself.
+    size_t k = i_;
+    while (k < t_.size() && t_[k] != '"' && t_[k] != '\\' && static_cast<unsigned char>(t_[k]) >= 0x20 &&
+           static_cast<unsigned char>(t_[k]) < 0x80) {
+      ++k;
+    }
+    if (k < t_.size() && t_[k] == '"') {
+      *out = t_.substr(i_, k - i_);
+      i_ = k + 1;
+      return true;
+    }
+    std::string& s = Scratch();
+    for (;;) {
+      if (i_ >= t_.size()) return Fail("a string is not closed");
+      const auto b = static_cast<unsigned char>(t_[i_]);
+      if (b == '"') {
+        ++i_;
+        *out = s;
+        return true;
+      }
+      if (b < 0x20) return Fail("a control character inside a string");
+      if (b == '\\') {
+        if (i_ + 1 >= t_.size()) return Fail("a string is not closed");
+        const char e = t_[i_ + 1];
+        i_ += 2;
+        switch (e) {
+          case '"': s += '"'; break;
+          case '\\': s += '\\'; break;
+          case '/': s += '/'; break;
+          case 'b': s += '\b'; break;
+          case 'f': s += '\f'; break;
+          case 'n': s += '\n'; break;
+          case 'r': s += '\r'; break;
+          case 't': s += '\t'; break;
+          case 'u': {
+            int v = 0;
+            for (int d = 0; d < 4; ++d) {
+              const int h = i_ < t_.size() ? Hex(t_[i_]) : -1;
+              if (h < 0) return Fail("a \\u escape without four hexadecimal digits");
+              v = v * 16 + h;
+              ++i_;
+            }
+            if (v > 0xFF) return Fail("a character above U+00FF, which the records cannot hold");
+            s += static_cast<char>(v);
+            break;
+          }
+          default: return Fail("an unknown escape in a string");
+        }
+        continue;
+      }
+      if (b < 0x80) {
+        s += static_cast<char>(b);
+        ++i_;
+        continue;
+      }
+      // Two-byte UTF-8 for U+0080 to U+00FF; anything else does not fit a record.
+      if ((b == 0xC2 || b == 0xC3) && i_ + 1 < t_.size() && (static_cast<unsigned char>(t_[i_ + 1]) & 0xC0) == 0x80) {
+        s += static_cast<char>(((b & 0x1F) << 6) | (static_cast<unsigned char>(t_[i_ + 1]) & 0x3F));
+        i_ += 2;
+        continue;
+      }
+      return Fail("a character above U+00FF or bytes that are not UTF-8");
+    }
+  }
+
+  std::string_view t_;
+  Problem& problem_;
+  size_t i_ = 0;
+  size_t line_ = 1;
+  bool first_ = true, ended_ = false;
+  std::deque<std::string> owned_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string ExportRecords(const std::string& image, TransferFormat format, bool show_password) {
+  const std::vector<Column> cols = ExportColumns();
+  const size_t count = image.size() / kUserRecSize;
+  std::string out;
+  out.reserve(count * 400 + 1024);
+  if (format == TransferFormat::kCsv) {
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (c) out += ',';
+      out += cols[c].Name();
+    }
+    out += '\n';
+  } else {
+    out += '[';
+  }
+  std::vector<std::string> shown;
+  const std::span<const RecordField> fields = RecordFields();
+  for (size_t r = 1; r < count; ++r) {
+    UserType u;
+    UserFromBytes(reinterpret_cast<const uint8_t*>(image.data()) + r * kUserRecSize, u);
+    ShownValues(u, &shown);
+    out += format == TransferFormat::kCsv ? "" : (r == 1 ? "\n  {" : ",\n  {");
+    for (size_t c = 0; c < cols.size(); ++c) {
+      const Column& col = cols[c];
+      std::string value;
+      if (!col.field) {
+        value = std::to_string(r);
+      } else if (col.raw) {
+        value = RawValue(u, *col.field);
+      } else {
+        value = shown[static_cast<size_t>(col.field - fields.data())];
+      }
+      if (col.field && IsPassword(*col.field) && !show_password && !value.empty()) value = kPasswordMask;
+      if (format == TransferFormat::kCsv) {
+        if (c) out += ',';
+        CsvCell(value, out);
+      } else if (!col.field) {
+        out += "\"record\": " + value;
+      } else {
+        out += ", ";
+        JsonString(col.Name(), out);
+        out += ": ";
+        JsonString(value, out);
+      }
+    }
+    out += format == TransferFormat::kCsv ? "\n" : "}";
+  }
+  if (format == TransferFormat::kJson) out += count > 1 ? "\n]\n" : "]\n";
+  return out;
+}
+
+namespace {
+
+// Applies one row to the record it names, in `plan->image`, and adds its journal lines. Works
+// on the active user, which the caller keeps for its own.
+bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& stamp, std::string_view program,
+              ImportPlan* plan, Problem& problem) {
+  uint8_t* stored = reinterpret_cast<uint8_t*>(plan->image.data()) + static_cast<size_t>(rec) * kUserRecSize;
+  UserType orig;
+  UserFromBytes(stored, orig);
+  // SetVar acts on the active user; it is loaded only when a value changes.
+  bool loaded = false;
+  std::string why;
+  for (const Cell& cell : row.cells) {
+    const Column& col = cell.col;
+    if (!col.field || col.raw) continue;
+    const RecordField& f = *col.field;
+    RawBuffer buf;
+    // Most shown values are the stored ones: those compare as they stand.
+    if (f.shown_differs ? cell.value == FastShown(orig, f).view() : cell.value == RawView(orig, f, buf)) continue;
+    if (IsPassword(f) && cell.value == kPasswordMask) continue;
+    if (!CheckShownValue(f, cell.value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
+    if (!loaded) {
+      User_ActiveData = orig;
+      loaded = true;
+    }
+    // Each variable reaches a field of its own, so the others keep the record's values meanwhile.
+    SetVar(ShortString(f.name), ShortString(cell.value));
+  }
+  UserType u = loaded ? User_ActiveData : orig;
+  bool touched = loaded;
+  // Then the stored values: one given beside a shown value wins.
+  for (const Cell& cell : row.cells) {
+    const Column& col = cell.col;
+    if (!col.field || !col.raw) continue;
+    RawBuffer buf;
+    if (cell.value == RawView(orig, *col.field, buf)) continue;
+    if (!SetRawValue(u, *col.field, cell.value, &why)) return problem(cell.line, col.Name() + ": " + why);
+    touched = true;
+  }
+  if (!touched && !appended) return true;
+  uint8_t bytes[kUserRecSize];
+  UserToBytes(u, bytes);
+  if (!appended && std::memcmp(bytes, stored, kUserRecSize) == 0) return true;
+  uint8_t stored_before[kUserRecSize];
+  std::memcpy(stored_before, stored, kUserRecSize);
+  std::memcpy(stored, bytes, kUserRecSize);
+  if (appended) {
+    ++plan->appended;
+  } else {
+    ++plan->changed;
+  }
+  JournalLine line;
+  line.time = stamp;
+  line.program = std::string(program);
+  line.operation = "import";
+  line.record = rec;
+  line.name = FieldText(u.Name).str();
+  if (line.name.empty()) line.name = FieldText(orig.Name).str();
+  std::vector<FieldChange> changes = ChangedFields(orig, u, stored_before, bytes);
+  if (changes.empty()) plan->journal.push_back(line);
+  for (FieldChange& c : changes) {
+    JournalLine l = line;
+    l.has_field = true;
+    l.field = c.field->name;
+    l.old_value = std::move(c.old_value);
+    l.new_value = std::move(c.new_value);
+    plan->journal.push_back(std::move(l));
+  }
+  return true;
+}
+
+bool Plan(std::string_view text, std::string image, std::string_view program, ImportPlan* plan,
+          ImportProblem* problem_out) {
+  Problem problem(problem_out);
+  size_t first = 0;
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n')) {
+    ++first;
+  }
+  std::unique_ptr<RowReader> reader;
+  if (first < text.size() && text[first] == '[') {
+    auto json = std::make_unique<JsonReader>(text, problem);
+    if (!json->Start()) return false;
+    reader = std::move(json);
+  } else {
+    auto csv = std::make_unique<CsvReader>(text, problem);
+    if (!csv->Header()) return false;
+    reader = std::move(csv);
+  }
+
+  const uint32_t count = static_cast<uint32_t>(image.size() / kUserRecSize);
+  plan->image = std::move(image);
+  plan->first_new = count;
+  const std::string stamp = JournalTime(std::time(nullptr));
+  std::vector<bool> seen(kMaxRecords, false);
+  // Rows for records after the last wait until every number is known: they must follow on.
+  struct Pending {
+    uint32_t rec;
+    Row row;
+    std::vector<std::string> values;
+  };
+  std::vector<Pending> pending;
+  Row row;
+  for (;;) {
+    bool done = false;
+    if (!reader->Next(&row, &done)) {
+      if (done) break;
+      return false;
+    }
+    const auto it = std::find_if(row.cells.begin(), row.cells.end(), [](const Cell& c) { return !c.col.field; });
+    if (it == row.cells.end()) return problem(row.line, "no record number");
+    int64_t rec = 0;
+    if (!ParseInteger(it->value, 1, kMaxRecords - 1, &rec)) {
+      return problem(it->line, "record number \"" + std::string(it->value) + "\" is out of range (1 to " +
+                                   std::to_string(kMaxRecords - 1) + ")");
+    }
+    if (seen[static_cast<size_t>(rec)]) return problem(it->line, "record " + std::string(it->value) + " comes twice");
+    seen[static_cast<size_t>(rec)] = true;
+    if (rec < count) {
+      if (!ApplyRow(row, static_cast<uint32_t>(rec), false, stamp, program, plan, problem)) return false;
+      continue;
+    }
+    Pending p{static_cast<uint32_t>(rec), row, {}};
+    p.values.reserve(row.cells.size());
+    for (Cell& c : p.row.cells) {
+      p.values.emplace_back(c.value);
+    }
+    for (size_t k = 0; k < p.row.cells.size(); ++k) p.row.cells[k].value = p.values[k];
+    pending.push_back(std::move(p));
+  }
+  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.rec < b.rec; });
+  uint32_t next = count;
+  for (const Pending& p : pending) {
+    if (p.rec != next) {
+      const Cell& c = *std::find_if(p.row.cells.begin(), p.row.cells.end(), [](const Cell& x) { return !x.col.field; });
+      return problem(c.line, "record " + std::to_string(p.rec) + " is out of range: the database has records 1 to " +
+                                 std::to_string(count - 1) + ", and new ones must follow on from " +
+                                 std::to_string(next));
+    }
+    ++next;
+  }
+  plan->image.resize(static_cast<size_t>(next) * kUserRecSize, '\0');
+  for (const Pending& p : pending) {
+    if (!ApplyRow(p.row, p.rec, true, stamp, program, plan, problem)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PlanImport(std::string_view text, std::string image, std::string_view program, ImportPlan* plan,
+                ImportProblem* problem) {
+  ImportPlan planned;
+  const UserType active = User_ActiveData;
+  const bool ok = Plan(text, std::move(image), program, &planned, problem);
+  User_ActiveData = active;
+  if (!ok) {
+    *plan = ImportPlan{};
+    return false;
+  }
+  *plan = std::move(planned);
+  return true;
+}
+
+}  // namespace qv::users

@@ -1,0 +1,58 @@
+// Export and import of the accounts as text, so that they can be taken out, looked at or changed
+// elsewhere, and put back.
+//
+// Both forms carry, for every record 1 to N-1, the record number and every record variable as
+// GetVar shows it; a variable whose shown form is not its stored form (U_NAME cleaned and
+// capitalised, U_POSTAL and the profiles in capitals, dates as month/day/year) also comes as
+// NAME.raw, the stored value: texts byte for byte, dates as host times. Texts are Latin-1: bytes in
+// CSV, characters U+0000 to U+00FF in JSON. Passwords are masked unless asked for.
+//
+// CSV: a header line "record,U_NAME,U_NAME.raw,..." and one line per record, quoted as RFC 4180.
+// JSON: an array of objects {"record": 1, "U_NAME": "...", ...}, one per line.
+//
+// Import applies, per record number, what differs from the database: a shown value that differs
+// goes through SetVar (after a check that it converts), then a stored value that differs replaces
+// the field as it stands. Columns may be left out; a password equal to the mask is kept. Records
+// after the last are appended, numbered on from N without gaps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "users/bulk.h"
+#include "users/fields.h"
+#include "users/journal.h"
+
+namespace qv::users {
+
+enum class TransferFormat { kCsv, kJson };
+
+// `image`: the data file as stored (record 0 included).
+std::string ExportRecords(const std::string& image, TransferFormat format, bool show_password);
+
+struct ImportProblem {
+  size_t line = 0;  // 1-based line of the input
+  std::string message;
+};
+
+struct ImportPlan {
+  std::string image;  // the database after the import
+  // The differences, also the journal's lines: one "import" line per changed field (passwords
+  // masked), existing records in the input's order, then the appended ones; an appended record
+  // without a value of its own has one line without a field.
+  std::vector<JournalLine> journal;
+  uint32_t first_new = 0;  // records from here on are appended
+  uint32_t changed = 0;    // existing records that change
+  uint32_t appended = 0;
+  bool any() const { return changed != 0 || appended != 0; }
+};
+
+// Reads `text` (JSON when it starts with '[', CSV otherwise) against `image` (moved into the plan). False, with the
+// first problem, for a malformed file, an unknown column, a value that does not convert or a record
+// number out of range; nothing is planned then.
+bool PlanImport(std::string_view text, std::string image, std::string_view program, ImportPlan* plan,
+                ImportProblem* problem);
+
+}  // namespace qv::users

@@ -1,0 +1,312 @@
+#include "users/transfer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "users/bulk.h"
+
+namespace qv::users {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string Bytes(const UserType& u) {
+  std::string b(kUserRecSize, '\0');
+  UserToBytes(u, reinterpret_cast<uint8_t*>(b.data()));
+  return b;
+}
+
+UserType At(const std::string& image, uint32_t rec) {
+  UserType u;
+  UserFromBytes(reinterpret_cast<const uint8_t*>(image.data()) + rec * kUserRecSize, u);
+  return u;
+}
+
+// Accounts that carry what an export must not lose: texts the shown form changes, bytes that need
+// quoting or escaping, Latin-1, dates with a time of day, extreme numbers, leftovers after a
+// terminator and in the reserved fields.
+std::string TrickyImage() {
+  std::string image(kUserRecSize, '\0');
+  UserType a{};
+  SetFieldText(a.Name, ShortString("  joHN o'brien "));
+  SetFieldText(a.Handle, ShortString("say \"hi\", then\nbye"));
+  SetFieldText(a.Pass, ShortString("p,w\"d"));
+  SetFieldText(a.City, ShortString("S\xE3o Paulo \\ \x01\x7F\xFF"));
+  SetFieldText(a.Postal, ShortString("ab 12"));
+  SetFieldText(a.Profile, ShortString("vip "));
+  SetFieldText(a.Note, ShortString("a\r\nb\tc{U_NAME}$24"));
+  a.BirthDay = -86400 * 365 * 30 + 3723;  // before 1970, with a time of day
+  a.Expiry = 1735732800;                  // 2025-01-01 12:00
+  a.UserAcc = -32768;
+  a.Credits = INT32_MIN;
+  a.K_Uled = INT32_MAX;
+  a.Reserved = 7;
+  a.Filler[3] = 0x5A;
+  a.Street[30] = 'x';  // after the terminator
+  image += Bytes(a);
+  UserType b{};
+  SetFieldText(b.Name, ShortString("mary"));
+  b.ExpAcc = 32767;
+  image += Bytes(b);
+  image += std::string(kUserRecSize, '\0');  // a blank account
+  return image;
+}
+
+TEST(TransferTest, AnUnchangedExportImportsAsNoChangeInBothForms) {
+  const std::string image = TrickyImage();
+  for (TransferFormat format : {TransferFormat::kCsv, TransferFormat::kJson}) {
+    for (bool show_password : {true, false}) {
+      const std::string text = ExportRecords(image, format, show_password);
+      EXPECT_EQ(text.find("p,w") == std::string::npos, !show_password);
+      ImportPlan plan;
+      ImportProblem problem;
+      ASSERT_TRUE(PlanImport(text, image, "qvuser", &plan, &problem)) << problem.line << ": " << problem.message;
+      EXPECT_FALSE(plan.any());
+      EXPECT_TRUE(plan.journal.empty());
+      EXPECT_EQ(plan.image, image);
+    }
+  }
+}
+
+// Export reads the plain fields straight from the record, and the diff compares fields by their
+// stored bytes: both must agree with GetVar and with the stored layout.
+TEST(FieldTableTest, AgreesWithGetVarAndTheStoredLayout) {
+  const std::string image = TrickyImage();
+  for (uint32_t rec = 1; rec < image.size() / kUserRecSize; ++rec) {
+    const UserType u = At(image, rec);
+    std::vector<std::string> shown;
+    ShownValues(u, &shown);
+    for (size_t i = 0; i < RecordFields().size(); ++i) {
+      const RecordField& f = RecordFields()[i];
+      EXPECT_EQ(shown[i], ShownValue(u, f)) << f.name;
+      if (!f.shown_differs) {
+        EXPECT_EQ(ShownValue(u, f), RawValue(u, f)) << f.name;
+      }
+    }
+  }
+  for (const RecordField& f : RecordFields()) {
+    UserType u{};
+    std::string why;
+    ASSERT_TRUE(SetRawValue(u, f, f.kind == FieldKind::kText ? "x" : "-2", &why)) << f.name << why;
+    const std::string bytes = Bytes(u);
+    for (size_t k = 0; k < kUserRecSize; ++k) {
+      const bool inside = k >= f.offset && k < size_t{f.offset} + f.width;
+      if (!inside) {
+        EXPECT_EQ(bytes[k], 0) << f.name << " byte " << k;
+      }
+    }
+    EXPECT_NE(bytes.substr(f.offset, f.width), std::string(f.width, '\0')) << f.name;
+  }
+}
+
+TEST(TransferTest, JsonTextsAreLatin1Characters) {
+  const std::string json = ExportRecords(TrickyImage(), TransferFormat::kJson, false);
+  EXPECT_NE(json.find("\"U_CITY\": \"S\xC3\xA3o Paulo \\\\ \\u0001\\u007F\xC3\xBF\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"U_NAME\": \"John O'Brien\", \"U_NAME.raw\": \"  joHN o'brien \""), std::string::npos);
+  EXPECT_NE(json.find("\"U_PASS\": \"********\""), std::string::npos);
+  EXPECT_NE(json.find("{\"record\": 3, \"U_NAME\": \"\""), std::string::npos);
+}
+
+// One account, one column changed in a CSV export, and what the record then holds.
+TEST(TransferTest, ChangedColumnsGoThroughSetVarOrReplaceTheStoredValue) {
+  const std::string image = TrickyImage();
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* field;     // variable whose stored value must now be `stored`
+    const char* stored;
+    const char* old_shown;  // what the diff shows
+    const char* new_shown;
+  };
+  const Case cases[] = {
+      {"U_NAME", "Jim Beam", "U_NAME", "Jim Beam", "John O'Brien", "Jim Beam"},
+      {"U_NAME.raw", "JIM", "U_NAME", "JIM", "John O'Brien", "Jim"},
+      {"U_EXPDATE", "2/28/2026", "U_EXPDATE", "1772236860", "01/01/2025", "02/28/2026"},
+      {"U_EXPDATE.raw", "1735732801", "U_EXPDATE", "1735732801", "1735732800", "1735732801"},
+      {"U_ACCESS", "+50", "U_ACCESS", "50", "-32768", "50"},
+      {"U_PASS", "newpass", "U_PASS", "newpass", kPasswordMask, kPasswordMask},
+      {"U_NOTE", "", "U_NOTE", "", "a\r\nb\tc{U_NAME}$24", ""},
+      {"U_PROFILE", "guest", "U_PROFILE", "guest", "VIP", "GUEST"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("record,") + c.column + "\n1," + c.value + "\n";
+    ImportPlan plan;
+    ImportProblem problem;
+    ASSERT_TRUE(PlanImport(text, image, "qvuser", &plan, &problem)) << c.column << ": " << problem.message;
+    EXPECT_EQ(plan.changed, 1u) << c.column;
+    const UserType after = At(plan.image, 1);
+    EXPECT_EQ(RawValue(after, *FindRecordField(c.field)), c.stored) << c.column;
+    ASSERT_EQ(plan.journal.size(), 1u) << c.column;
+    EXPECT_EQ(plan.journal[0].field, c.field);
+    EXPECT_EQ(plan.journal[0].old_value, c.old_shown) << c.column;
+    EXPECT_EQ(plan.journal[0].new_value, c.new_shown) << c.column;
+    EXPECT_EQ(plan.journal[0].operation, "import");
+    // Everything else in the database stays as it was, to the byte.
+    std::string rest = plan.image, before = image;
+    rest.erase(kUserRecSize, kUserRecSize);
+    before.erase(kUserRecSize, kUserRecSize);
+    EXPECT_EQ(rest, before) << c.column;
+  }
+}
+
+TEST(TransferTest, NewRecordsAreAppendedInOrder) {
+  const std::string image = TrickyImage();
+  ImportPlan plan;
+  ImportProblem problem;
+  ASSERT_TRUE(PlanImport("[{\"record\": 5, \"U_NAME\": \"five\"},\n {\"record\": 4, \"U_ACCESS\": 9}]", image,
+                         "qvuser", &plan, &problem))
+      << problem.message;
+  EXPECT_EQ(plan.appended, 2u);
+  ASSERT_EQ(plan.image.size(), 6 * kUserRecSize);
+  EXPECT_EQ(At(plan.image, 4).UserAcc, 9);
+  EXPECT_EQ(FieldText(At(plan.image, 5).Name).str(), "five");
+}
+
+TEST(TransferTest, BadInputNamesItsLineAndPlansNothing) {
+  const std::string image = TrickyImage();  // records 1 to 3
+  struct Case {
+    const char* text;
+    size_t line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", 1, "empty"},
+      {"U_NAME\nx\n", 1, "no \"record\" column"},
+      {"record,U_NAMES\n1,x\n", 1, "unknown column \"U_NAMES\""},
+      {"record,u_name\n1,x\n", 1, "unknown column"},
+      {"record,U_HANDLE.raw\n1,x\n", 1, "unknown column"},
+      {"record,U_CITY,U_CITY\n1,x,y\n", 1, "twice"},
+      {"record,U_CITY\n1,x\n2\n", 3, "1 values for 2 columns"},
+      {"record,U_CITY\n1,\"open\n", 2, "not closed"},
+      {"record,U_CITY\n1,\"a\"b\n", 2, "after a closing quote"},
+      {"record,U_ACCESS\n1,5\n\n2,lots\n", 4, "U_ACCESS: not a number"},
+      {"record,U_ACCESS\n1,40000\n", 2, "U_ACCESS: not a number from -32768 to 32767"},
+      {"record,U_CREDITS\n1,1e3\n", 2, "U_CREDITS: not a number"},
+      {"record,U_BIRTH\n1,2/30/2000\n", 2, "U_BIRTH: no such day"},
+      {"record,U_BIRTH\n1,yesterday\n", 2, "U_BIRTH: not a date"},
+      {"record,U_BIRTH.raw\n1,0x10\n", 2, "U_BIRTH.raw: not a number"},
+      {"record,U_NAME\n1,123456789012345678901234567890123456\n", 2, "longer than 35"},
+      {"record,U_NAME.raw\n1,1234567890123456789012345678901234567\n", 2, "longer than 36"},
+      {"record,U_CITY\n0,x\n", 2, "out of range"},
+      {"record,U_CITY\nx,x\n", 2, "out of range"},
+      {"record,U_CITY\n5,x\n", 2, "new ones must follow on from 4"},
+      {"record,U_CITY\n2,x\n2,y\n", 3, "record 2 comes twice"},
+      {"[{\"record\": 1, \"U_CITY\": \"x\"}", 1, "',' or ']'"},
+      {"[{\"record\": 1,\n \"U_CITY\": \"\\u0100\"}]", 2, "above U+00FF"},
+      {"[{\"record\": 1,\n\n \"U_CITY\": \"\xE2\x82\xAC\"}]", 3, "above U+00FF"},
+      {"[{\"record\": 1, \"U_CITY\": x}]", 1, "not a string or an integer"},
+      {"[{\"record\": 1, \"U_CITY\": \"a\"}] x", 1, "after the closing"},
+      {"[{\"U_CITY\": \"a\"}]", 1, "no record number"},
+      {"[{\"record\": 1,\n \"U_FOO\": \"a\"}]", 2, "unknown variable \"U_FOO\""},
+  };
+  for (const Case& c : cases) {
+    ImportPlan plan;
+    ImportProblem problem;
+    EXPECT_FALSE(PlanImport(c.text, image, "qvuser", &plan, &problem)) << c.text;
+    EXPECT_EQ(problem.line, c.line) << c.text << " -> " << problem.message;
+    EXPECT_NE(problem.message.find(c.says), std::string::npos) << c.text << " -> " << problem.message;
+    EXPECT_FALSE(plan.any());
+  }
+}
+
+class ReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = testing::TempDir() + "replace_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl + "/";
+    // Over two chunks of records, so that a kill can land between them.
+    old_image_ = std::string(kUserRecSize, '\0');
+    for (int i = 1; i < 2500; ++i) {
+      UserType u{};
+      SetFieldText(u.Name, ShortString("R" + std::to_string(i)));
+      old_image_ += Bytes(u);
+    }
+    WriteAll(dir_ + "QV_USER.DAT", old_image_);
+    UserObject db;
+    ASSERT_TRUE(db.Init(dir_));  // writes the index
+    new_image_ = old_image_;
+    for (size_t i = 1; i < 2500; ++i) new_image_[i * kUserRecSize] = 'N';  // every name changes
+    new_image_ += std::string(kUserRecSize, '\0');
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  std::string dir_, old_image_, new_image_;
+};
+
+TEST_F(ReplaceTest, AKillAtAnyPointLeavesTheOldDatabaseOrTheNewOneWhole) {
+  int points = 0;
+  {
+    // How many points there are: every one of them is tried below.
+    UserObject db;
+    ASSERT_TRUE(db.Init(dir_));
+    IoFailure failure;
+    ASSERT_TRUE(ReplaceAllRecords(db, new_image_, &failure, [&](ReplaceStage) { ++points; }));
+    WriteAll(dir_ + "QV_USER.DAT", old_image_);
+    ASSERT_TRUE(db.Init(dir_));
+    ASSERT_TRUE(db.ReIndex());
+  }
+  ASSERT_GE(points, 6);
+  bool saw_old = false, saw_new = false;
+  for (int kill_at = 1; kill_at <= points; ++kill_at) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      UserObject db;
+      if (!db.Init(dir_)) _exit(2);
+      int seen = 0;
+      IoFailure failure;
+      ReplaceAllRecords(db, new_image_, &failure, [&](ReplaceStage) {
+        if (++seen == kill_at) raise(SIGKILL);
+      });
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kill_at;
+    const std::string dat = ReadAll(dir_ + "QV_USER.DAT");
+    ASSERT_TRUE(dat == old_image_ || dat == new_image_) << "kill at point " << kill_at << ": " << dat.size();
+    (dat == old_image_ ? saw_old : saw_new) = true;
+    // The next open finds an index that fits the records it finds.
+    UserObject db;
+    ASSERT_TRUE(db.Init(dir_));
+    EXPECT_TRUE(CheckDatabase(dir_, {}).ok()) << "kill at point " << kill_at;
+    WriteAll(dir_ + "QV_USER.DAT", old_image_);
+    ASSERT_TRUE(db.Init(dir_));
+    ASSERT_TRUE(db.ReIndex());
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+}
+
+TEST_F(ReplaceTest, AFailedReplacementLeavesEverythingAsItWas) {
+  UserObject db;
+  ASSERT_TRUE(db.Init(dir_));
+  const std::string crc = ReadAll(dir_ + "QV_USER.CRC");
+  stdfs::create_directory(dir_ + "QV_USER.TMP");
+  IoFailure failure;
+  EXPECT_FALSE(ReplaceAllRecords(db, new_image_, &failure));
+  EXPECT_NE(failure.Message().find("QV_USER.TMP"), std::string::npos);
+  EXPECT_EQ(ReadAll(dir_ + "QV_USER.DAT"), old_image_);
+  EXPECT_EQ(ReadAll(dir_ + "QV_USER.CRC"), crc);
+}
+
+}  // namespace
+}  // namespace qv::users
