@@ -7,6 +7,7 @@
 #include "draw/w_draw.h"
 #include "foundation/checksum.h"
 #include "foundation/config.h"
+#include "foundation/console.h"
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
 #include "plates/iconbutton.h"
@@ -41,8 +42,12 @@ uint32_t Crc(const char* text) { return static_cast<uint32_t>(fd::StringCRC(fd::
 
 }  // namespace
 
-bool RemoveUser(users::UserObject& db, uint16_t record) { return db.Remove(record); }
-bool CreateUser(users::UserObject& db, uint16_t record) { return db.Create(record); }
+users::ChangeResult RemoveUser(users::UserObject& db, uint16_t record) {
+  return users::RemoveAccount(db, record, users::kProgramManager);
+}
+users::ChangeResult CreateUser(users::UserObject& db, uint16_t record) {
+  return users::CreateAccount(db, record, users::kProgramManager);
+}
 
 void TDefWindow::GetWindowClass(gui::WndClass& wc) {
   owl::Window::GetWindowClass(wc);
@@ -255,11 +260,12 @@ bool FileManObj::Confirm(const char* question) {
   }
 }
 
-void FileManObj::AfterChange(bool ok, const char* operation) {
-  if (!ok) {
-    Box(std::string(operation) + " failed: " + UserObj->failure().Message(), kManagerCaption,
-        gui::kMbOk | gui::kMbIconHand);
+void FileManObj::AfterChange(const users::ChangeResult& result, const char* operation) {
+  if (!result.ok()) {
+    const std::string what = result.changed ? std::string(operation) + " done, but " : std::string(operation) + " failed: ";
+    Box(what + result.error, kManagerCaption, gui::kMbOk | gui::kMbIconHand);
   }
+  if (!result.journaled()) fd::ConsoleLine("journal: " + result.journal_error);
   if (OpenId() != PathId()) {
     Reopen();
   } else {
@@ -279,8 +285,7 @@ void FileManObj::Delete() {
   if (!Confirm(kDeleteQuestion)) return;
   if (ListBox->ListSize < 1 || ListBox->Selected < 1) return;
   draw::HourMouse(kBusyMs);
-  const bool ok = RemoveUser(*UserObj, static_cast<uint16_t>(ListBox->Selected));
-  AfterChange(ok, "Delete");
+  AfterChange(RemoveUser(*UserObj, static_cast<uint16_t>(ListBox->Selected)), "Delete");
   draw::CancelHourMouse();
 }
 
@@ -296,9 +301,9 @@ void FileManObj::Create() {
   // On an empty list the new account becomes record 1, behind record 0.
   const int at = std::clamp(ListBox->Selected, 1, static_cast<int>(UserObj->GetMaxRecs()));
   draw::HourMouse(kBusyMs);
-  const bool ok = CreateUser(*UserObj, static_cast<uint16_t>(at));
-  if (ok) ListBox->Selected = at;
-  AfterChange(ok, "Create");
+  const users::ChangeResult result = CreateUser(*UserObj, static_cast<uint16_t>(at));
+  if (result.changed) ListBox->Selected = at;
+  AfterChange(result, "Create");
   draw::CancelHourMouse();
 }
 

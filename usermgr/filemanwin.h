@@ -11,6 +11,7 @@
 #include "foundation/shortstring.h"
 #include "platform/owl/owl.h"
 #include "usermgr/userlist.h"
+#include "users/accountchanges.h"
 #include "users/userdb.h"
 
 namespace qv::usermgr {
@@ -30,9 +31,10 @@ constexpr const char* kEditorOpenText =
     "Close the record editor first: Delete and Create renumber the accounts the editor writes back by number.";
 constexpr const char* kNotFoundText = "Search String not Found";
 
-// The two operations that renumber accounts; every Delete and Create of the window goes through them.
-bool RemoveUser(users::UserObject& db, uint16_t record);
-bool CreateUser(users::UserObject& db, uint16_t record);
+// The two operations that renumber accounts; every Delete and Create of the window goes through them
+// (archived and journalled as qvuser does).
+users::ChangeResult RemoveUser(users::UserObject& db, uint16_t record);
+users::ChangeResult CreateUser(users::UserObject& db, uint16_t record);
 
 // A plain window whose class answers double-clicks and has no background brush.
 class TDefWindow : public owl::Window {
@@ -85,7 +87,7 @@ class FileManObj : public TDefWindow {
   void SearchFrom(int start);
   // Asks `question` until the answer is given on the file as it then is. False unless Yes.
   bool Confirm(const char* question);
-  void AfterChange(bool ok, const char* operation);
+  void AfterChange(const users::ChangeResult& result, const char* operation);
   int Box(const std::string& text, const std::string& caption, uint32_t type);
 
   std::string index_dir_;

@@ -5,6 +5,8 @@
 
 #include "platform/fs/instance.h"
 #include "usermgr/usermgr_testing.h"
+#include "users/archive.h"
+#include "users/journal.h"
 
 namespace qv::usermgr::testing {
 namespace {
@@ -202,9 +204,26 @@ TEST_P(ChangeTest, ChangesTheFileAsConfirmed) {
   EXPECT_EQ(List().Selected, cc.expect_selected);
   EXPECT_EQ(List().ListSize, static_cast<int>(cc.expect_names.size()));
   EXPECT_EQ(List().scroller()->y_range, std::max(0, List().ListSize - 1));
+  // Every change the window makes is journalled, and a removed account archived, as qvuser does.
+  const bool deleting = std::string(cc.command) == "DELETE";
+  std::vector<users::JournalLine> journal;
+  size_t bad = 0;
+  ASSERT_EQ(users::ReadJournal(index.string(), &journal, &bad), "");
+  std::vector<users::ArchivedAccount> archived;
+  ASSERT_EQ(users::ReadArchive(index.string(), &archived), "");
   if (cc.answer == gui::kIdYes) {
     EXPECT_EQ(busy, (std::vector<uint32_t>{draw::kMsgHourMouse, draw::kMsgCancelHourMouse}));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].program, "qv_user");
+    EXPECT_EQ(journal[0].operation, deleting ? "remove" : "create");
+    EXPECT_EQ(journal[0].record, static_cast<uint32_t>(cc.selected));
+    ASSERT_EQ(archived.size(), deleting ? 1u : 0u);
+    if (deleting) {
+      EXPECT_EQ(archived[0].old_record, static_cast<uint32_t>(cc.selected));
+    }
   } else {
+    EXPECT_TRUE(journal.empty());
+    EXPECT_TRUE(archived.empty());
     EXPECT_TRUE(busy.empty()) << "No requests no busy pointer";
     EXPECT_EQ(ReadBytes(dat), before) << "byte-identical";
   }
