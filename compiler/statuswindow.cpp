@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "compiler/instance.h"
+#include "platform/fs/instance.h"
 #include "draw/w_draw.h"
 #include "foundation/console.h"
 #include "foundation/timeslice.h"
@@ -158,7 +158,7 @@ int RunStatusWindow(const std::function<RunOutcome(StatusSink&)>& run, StatusWin
 
 void ShowSingleInstanceMessage(std::unique_ptr<platform::present::Presenter> presenter) {
   gui::Startup(presenter ? std::move(presenter) : platform::present::CreatePresenter(true));
-  gui::MessageBox(0, kSingleInstanceText, "System Compiler", gui::kMbOk);
+  gui::MessageBox(0, platform::fs::kSingleInstanceText, "System Compiler", gui::kMbOk);
   gui::Shutdown();
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/instance.h"
+#include "platform/fs/instance.h"
 #include "compiler/testhost.h"
 #include "draw/iconlib.h"
 #include "foundation/checksum.h"
@@ -266,7 +266,7 @@ TEST_F(SysbuildTest, NoCompiledDirectoryTouchesNothing) {
 TEST_F(SysbuildTest, SecondCopyIsRefused) {
   host.WriteConfig();
   ::setenv("QV_LOCK_DIR", lock_dir.c_str(), 1);
-  InstanceLock held;
+  platform::fs::InstanceLock held;
   ASSERT_TRUE(held.Acquire("sysbuild"));
   const Result r = RunHost();
   EXPECT_EQ(r.code, 1);

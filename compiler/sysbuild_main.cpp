@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compiler/hostfiles.h"
-#include "compiler/instance.h"
+#include "platform/fs/instance.h"
 #include "compiler/run.h"
 #include "compiler/status.h"
 #include "draw/iconlib.h"
@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
   }
   fd::SetCommandLine(static_cast<int>(params.size()), params.data());
 
-  qv::compiler::InstanceLock lock;
+  qv::platform::fs::InstanceLock lock;
   if (!lock.Acquire("sysbuild")) {
-    std::fprintf(stderr, "%s\n", qv::compiler::kSingleInstanceText);
+    std::fprintf(stderr, "%s\n", qv::platform::fs::kSingleInstanceText);
 #ifdef QV_STATUS_WINDOW
     if (!headless && HaveDisplay()) qv::compiler::ShowSingleInstanceMessage();
 #endif

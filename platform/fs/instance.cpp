@@ -1,4 +1,4 @@
-#include "compiler/instance.h"
+#include "platform/fs/instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace qv::compiler {
+namespace qv::platform::fs {
 
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
@@ -39,4 +39,4 @@ bool InstanceLock::Acquire(const std::string& program) {
   return true;
 }
 
-}  // namespace qv::compiler
+}  // namespace qv::platform::fs

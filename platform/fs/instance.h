@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qv::compiler {
+namespace qv::platform::fs {
 
 constexpr const char* kSingleInstanceText = "Only one copy of this program can be loaded at a time.";
 
@@ -26,4 +26,4 @@ class InstanceLock {
   std::string path_;
 };
 
-}  // namespace qv::compiler
+}  // namespace qv::platform::fs

@@ -1,0 +1,96 @@
+// The User Manager's main window: the user list, its four buttons (Find, Delete, Create, Exit),
+// the column headings, and the busy pointer that other windows request by posted messages.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/shortstring.h"
+#include "platform/owl/owl.h"
+#include "usermgr/userlist.h"
+#include "users/userdb.h"
+
+namespace qv::usermgr {
+
+// The one user database of the program, made by the main window.
+extern users::UserObject* UserObj;
+
+constexpr const char* kMainTitle = "Quorval User Manager v1.00a";
+constexpr uint32_t kMainStyle = gui::kWsVisible | gui::kWsCaption | gui::kWsSysMenu | gui::kWsMinimizeBox;
+constexpr int kMainX = 50, kMainY = 50, kMainWidth = 635, kMainHeight = 475;
+
+constexpr const char* kDeleteQuestion =
+    "Are you sure you want to Delete this User?\rNote: Do not Delete Users While Quorval is Online!";
+constexpr const char* kCreateQuestion =
+    "Are you sure you want to Create a User?\rNote: Do not Create Users While Quorval is Online!";
+constexpr const char* kEditorOpenText =
+    "Close the record editor first: Delete and Create renumber the accounts the editor writes back by number.";
+constexpr const char* kNotFoundText = "Search String not Found";
+
+// The two operations that renumber accounts; every Delete and Create of the window goes through them.
+bool RemoveUser(users::UserObject& db, uint16_t record);
+bool CreateUser(users::UserObject& db, uint16_t record);
+
+// A plain window whose class answers double-clicks and has no background brush.
+class TDefWindow : public owl::Window {
+ public:
+  using owl::Window::Window;
+  void GetWindowClass(gui::WndClass& wc) override;
+};
+
+class FileManObj : public TDefWindow {
+ public:
+  // The three texts are not used.
+  explicit FileManObj(owl::Window* parent, const std::string& a = {}, const std::string& b = {},
+                      const std::string& c = {});
+  ~FileManObj() override;
+
+  std::string GetClassName() override { return "QV_UTILWIN"; }
+  void GetWindowClass(gui::WndClass& wc) override;
+  void SetupWindow() override;
+  bool CanClose() override { return true; }
+  void Paint(platform::gfx::DeviceContext& dc, const gui::PaintStruct& ps) override;
+  void HandleMessage(owl::Message& msg) override;
+
+  void ButtonPressed(owl::Message& msg);
+  void TrapMouseOn(owl::Message& msg);
+  void SetMouseOff(owl::Message& msg);
+  void TrapMouseOff();
+
+  // The commands, also reached by keys.
+  void Find();
+  void FindNext();  // the last search text again; asks for one when there is none
+  void Delete();
+  void Create();
+  // When the file at the database's path is no longer the one the list shows: the database is
+  // reopened on it and the list refreshed. True when that happened.
+  bool CheckReplaced();
+
+  foundation::ShortString SearchStr;
+  ManScrollAreaObj* ListBox = nullptr;
+
+ private:
+  struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  FileId PathId() const;
+  FileId OpenId() const;
+  void Reopen();
+  void SearchFrom(int start);
+  // Asks `question` until the answer is given on the file as it then is. False unless Yes.
+  bool Confirm(const char* question);
+  void AfterChange(bool ok, const char* operation);
+  int Box(const std::string& text, const std::string& caption, uint32_t type);
+
+  std::string index_dir_;
+  std::unique_ptr<users::UserObject> db_;
+  FileId known_;
+};
+
+}  // namespace qv::usermgr

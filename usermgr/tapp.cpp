@@ -1,0 +1,85 @@
+#include "usermgr/tapp.h"
+
+#include <cstdio>
+
+#include "draw/iconlib.h"
+#include "draw/w_draw.h"
+#include "foundation/config.h"
+#include "foundation/console.h"
+#include "platform/fs/instance.h"
+#include "usermgr/filemanwin.h"
+#include "users/userdb.h"
+#include "users/varstack.h"
+#if __has_include("usermgr/resources.h")
+#include "usermgr/resources.h"
+#define QV_HAVE_RESOURCES 1
+#endif
+
+namespace qv::usermgr {
+
+namespace fd = foundation;
+namespace gui = platform::gui;
+
+TApp* TestApp = nullptr;
+MessageObj* GoPtr = nullptr;
+GoFObj* FGoPtr = nullptr;
+
+void TApp::InitMainWindow() { SetMainWindow(std::make_unique<FileManObj>(nullptr)); }
+
+void ModuleStartup() {
+  fd::Load_QV_INI();
+  ModuleShutdown();
+  GoPtr = new MessageObj();
+  GoPtr->Init();
+  FGoPtr = new GoFObj();
+  FGoPtr->Init();
+  draw::ReadScreenSize();
+  users::UserRec = -1;
+}
+
+void ModuleShutdown() {
+  delete GoPtr;
+  GoPtr = nullptr;
+  delete FGoPtr;
+  FGoPtr = nullptr;
+}
+
+int RunUserManager(std::unique_ptr<platform::present::Presenter> presenter, const RunHooks& hooks) {
+  gui::Startup(std::move(presenter));
+  ModuleStartup();
+  int code = 1;
+  platform::fs::InstanceLock lock;
+  if (!lock.Acquire(kProgramLock)) {
+    fd::ConsoleLine(platform::fs::kSingleInstanceText);
+    gui::MessageBox(0, platform::fs::kSingleInstanceText, kInstanceCaption, gui::kMbOk);
+  } else {
+    const fd::ShortString launch = fd::QV_GetDir("QVLAUNCHDIR");
+    draw::LibDir = fd::CutTo(launch, 64);
+    draw::Sysdir = fd::CutTo(launch, 64);
+    users::InitVarList();
+    std::string error;
+    if (!draw::T_EngineInit(error)) {
+      fd::ConsoleLine(error);
+    } else {
+      draw::T_SetWork();
+#ifdef QV_HAVE_RESOURCES
+      RegisterResources();
+#endif
+      {
+        TApp app;
+        TestApp = &app;
+        if (app.InitInstance()) {
+          if (app.PumpWaiting() && hooks.ready) hooks.ready(app);
+          code = app.quit() ? app.exit_code() : app.MessageLoop();
+        }
+        TestApp = nullptr;
+      }
+    }
+    draw::T_EngineDone();
+  }
+  ModuleShutdown();
+  gui::Shutdown();
+  return code;
+}
+
+}  // namespace qv::usermgr
