@@ -186,10 +186,10 @@ bool WriteUsers(const fs::path& dir, std::string& error) {
     int16_t acc;
   } accounts[] = {
       {"Ada Quill", "QUILL", "Lakeside", "ABS", "SYSOP", 100},
-      {"Bruno Vetch", "BRUNO", "Hillcrest", "A", "MEMBER", 20},
+      {"Bruno Vetch", "BRUNO", "Hillcrest", "A", "USER", 20},
       {"Cora Lindqvist", "CORAL", "Fernwood", "AB", "STAFF", 50},
       {"Dmitri Osei", "DOSEI", "Marlow Bay", "", "", 10},
-      {"Esme Tarrant", "ESME", "Old Quay", "AF", "MEMBER", 30},
+      {"Esme Tarrant", "ESME", "Old Quay", "AF", "USER", 30},
   };
   std::string bytes(qv::users::kUserRecSize, '\0');  // record 0 is reserved
   int32_t day = 820454400;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/iconlib.h"
 #include "draw/screen.h"
 #include "draw/w_draw.h"
 #include "foundation/checksum.h"
@@ -76,6 +77,7 @@ class MulPlateTest : public ::testing::Test {
     }
     pal.close();
     gui::Startup(std::make_unique<present::OffscreenPresenter>(gfx::Size{800, 600}, bpp));
+    draw::Sysdir = (dir_.string() + "/").c_str();  // the engine's icon library, not in the working directory
     draw::ReadScreenSize();
     std::string error;
     ASSERT_TRUE(draw::T_EngineInitFrom((dir_ / "Pal.dat").string(), (dir_ / "SYSTERM.FON").string(), error)) << error;
