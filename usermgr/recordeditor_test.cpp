@@ -81,11 +81,11 @@ class RecordEditorTest : public ::testing::Test {
                                         << "/\r\nINDEXDIR=" << (dir_ / "DATA").string() << "/\r\n";
     std::ofstream(dir_ / "QV_CFG.INI") << "\r\n";
     old_cwd_ = fsys::current_path();
-    fsys::current_path(dir_);  // the logo is found in the programs' own directory
     const std::string cfg = "CFG=" + dir_.string() + "/";
     const char* argv[] = {"recordeditor_test", cfg.c_str()};
     fnd::SetCommandLine(2, argv);
     fnd::Load_QV_INI();
+    fsys::current_path(dir_);  // after the configuration, which goes to the program's directory
     WriteUsers();
 
     gui::Startup(std::make_unique<present::OffscreenPresenter>(gfx::Size{800, 600}, 24));
