@@ -85,6 +85,16 @@ open_record() {
   xdotool mousemove --window "$wid" 100 $((24 + ($1 - 1) * 17 + 8)) click --repeat 2 --delay 80 1
 }
 
+# The editor of record $1, once it is up and has had a first click (on the strip beside its tabs,
+# where a click does nothing), so that the next one is not taken for bringing it forward.
+editor() {
+  local w
+  w=$(find_window "User Record #$1") || return 1
+  sleep 0.5
+  click "$w" 400 12
+  echo "$w"
+}
+
 wid=$(find_window "Quorval User Manager v1.00a" 30) || fail "no main window"
 sleep 0.5
 
@@ -97,7 +107,7 @@ OK="53 325"; CANCEL="148 325"
 show 2 >"$work/before2.txt"
 cp "$data/QV_USER.DAT" "$work/before.dat"
 open_record 2
-ed=$(find_window "User Record #2") || fail "no editor after a double-click on record 2"
+ed=$(editor 2) || fail "no editor after a double-click on record 2"
 open_record 2  # a second double-click opens nothing more
 sleep 0.5
 [ "$(xdotool search --onlyvisible --name '^User Record #' | wc -l)" -eq 1 ] || fail "a second editor opened"
@@ -122,7 +132,7 @@ cmp <(tail -c +1645 "$work/before.dat") <(tail -c +1645 "$data/QV_USER.DAT") || 
 # --- Cancel and Escape write nothing ---
 cp "$data/QV_USER.DAT" "$work/before.dat"
 open_record 3
-ed=$(find_window "User Record #3") || fail "no editor on record 3"
+ed=$(editor 3) || fail "no editor on record 3"
 click "$ed" $TAB1
 retype "$ed" $((8 + 200)) $((31 + 100 + 10)) "Elsewhere"          # City
 xdotool key --window "$ed" Escape                                   # Escape does not finish the form
@@ -134,14 +144,14 @@ gone "User Record #3" || fail "the editor stayed open after Cancel"
 cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "Cancel wrote the record"
 # Opened again, the form shows the stored city, not the cancelled one.
 open_record 3
-ed=$(find_window "User Record #3") || fail "no editor on record 3 the second time"
+ed=$(editor 3) || fail "no editor on record 3 the second time"
 button "$ed" $OK
 gone "User Record #3" || fail "the editor stayed open after OK"
 [ "$(field 3 U_CITY)" = "Fernwood" ] || fail "the cancelled city came back"
 
 # --- A change made by qvuser meanwhile is not overwritten without asking ---
 open_record 4
-ed=$(find_window "User Record #4") || fail "no editor on record 4"
+ed=$(editor 4) || fail "no editor on record 4"
 "$host/qvuser" --dir "$data" set 4 U_NOTE="changed by qvuser" >/dev/null || fail "qvuser set failed"
 click "$ed" $TAB1
 retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "1 Quay Road"         # Street
