@@ -231,11 +231,16 @@ void MulPlateObj::DrawTab(int k, bool active, int c1, int c2, int c3, int c4) {
   T_Line(S16(li + 2), 5, S16(ri - 1), 5, c2);
 }
 
-std::string MulPlateObj::GetExport() {
+std::string NewExportName(const std::function<int(int)>& below) {
   std::string name;
   do {
-    name = "MO." + fnd::IToA(static_cast<int16_t>(RandomBelow(32000))).str();
-  } while (fnd::FindFile(name + ".DAT") != -1);  // another reader may still hold that name
+    name = "MO." + fnd::IToA(static_cast<int16_t>(below ? below(32000) : RandomBelow(32000))).str();
+  } while (fnd::FindFile(name + ".DAT") != -1);  // a second file of an open name would never be found
+  return name;
+}
+
+std::string MulPlateObj::GetExport() {
+  const std::string name = NewExportName();
   fnd::FileObj out = fnd::RamOpenFile(name + ".DAT", 1000, 1, 32000);
   for (int k = 1; k <= PlateCount; ++k) {
     LocPlateObj* plate = PlateList[k].Template;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/gfx/gfx.h"
@@ -63,5 +64,9 @@ class MulPlateObj : public usermgr::TCSApp {
 
   bool dropped_tabs_ = false;
 };
+
+// A name "MO." + a number below 32000 whose "<name>.DAT" no open RAM file has; `below(n)` draws a
+// number from 0 to n - 1 (default: at random).
+std::string NewExportName(const std::function<int(int)>& below = {});
 
 }  // namespace qv::plates

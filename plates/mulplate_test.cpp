@@ -385,5 +385,20 @@ TEST_F(MulPlateTest, ExportGathersEveryTabInOrderAndClosesTheTabsFiles) {
   delete m;
 }
 
+TEST(ExportName, ANameStillOpenIsDrawnAgain) {
+  fnd::RamOpenFile("MO.5.DAT", 128, 1, 128);
+  fnd::RamOpenFile("MO.17.DAT", 128, 1, 128);
+  const int draws[] = {5, 17, 5, 31999};
+  int next = 0;
+  EXPECT_EQ(NewExportName([&](int limit) {
+              EXPECT_EQ(limit, 32000);
+              return draws[next++];
+            }),
+            "MO.31999");
+  EXPECT_EQ(next, 4);
+  fnd::RamCloseFile("MO.5.DAT");
+  fnd::RamCloseFile("MO.17.DAT");
+}
+
 }  // namespace
 }  // namespace qv::plates
