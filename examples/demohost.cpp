@@ -249,7 +249,9 @@ int main(int argc, char** argv) {
       // The record editor's Account form shows the logo from the programs' own directory.
       !WriteBytes(host / "LOGO.BMP", Bitmap(120, 40, 0)) ||
       !WriteBytes(host / "BITMAPS" / "BANNER.BMP", Bitmap(200, 30, 17)) ||
-      !WriteBytes(host / "BITMAPS" / "CHESS.BMP", Bitmap(64, 64, 90)) || !WriteUsers(host / "DATA", error)) {
+      !WriteBytes(host / "BITMAPS" / "CHESS.BMP", Bitmap(64, 64, 90)) ||
+      // The gallery's picture sits beside the programs, where the forms look for pictures.
+      !WriteBytes(host / "GALLERY.BMP", Bitmap(100, 48, 40)) || !WriteUsers(host / "DATA", error)) {
     std::fprintf(stderr, "qv_demohost: %s\n", error.empty() ? "cannot write the host files" : error.c_str());
     return 1;
   }

@@ -34,7 +34,6 @@ PurchaseListObj::PurchaseListObj(owl::Window* parent, int SX1, int SY1, int SX2,
 }
 
 PurchaseListObj::~PurchaseListObj() {
-  if (!LastPacket.empty()) fd::RamCloseFile(LastPacket);
   if (ListFile) fd::RamCloseFile(ListName);
 }
 
@@ -135,10 +134,7 @@ void PurchaseListObj::WMLBUTTONDBLCLK(owl::Message&) {
 }
 
 void PurchaseListObj::Clicked(const std::string& ClickHandle) {
-  // Without a link driver nobody takes the packet; keeping only the last one stops repeated
-  // double-clicks from filling the table of open RAM files.
-  if (!LastPacket.empty()) fd::RamCloseFile(LastPacket);
-  LastPacket = usermgr::SendCMD(usermgr::IoDrv, WRoute, "CMD=DOUBLE_CLICK DATA=" + ClickHandle);
+  usermgr::SendCMD(usermgr::IoDrv, WRoute, "CMD=DOUBLE_CLICK DATA=" + ClickHandle);
   draw::HourMouse(1000);
 }
 

@@ -32,8 +32,6 @@ class PurchaseListObj : public owl::Window {
   int ScrollFrom = 1;
   int Columns = 3;
   int ColumnTabs[12] = {5, 380, 461};
-  // The last command packet sent; it is closed when the next is sent or the list goes.
-  std::string LastPacket;
 
   void NewSize(int SX1, int SY1, int SX2, int SY2);
   void Paint(platform::gfx::DeviceContext& dc, const platform::gui::PaintStruct& ps) override;

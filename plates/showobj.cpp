@@ -7,10 +7,7 @@
 #include "foundation/console.h"
 #include "foundation/sysstr.h"
 #include "plates/controls.h"
-#if __has_include("plates/images.h")
 #include "plates/images.h"
-#define QV_HAVE_IMAGES 1
-#endif
 #include "plates/orderlist.h"
 #include "platform/gui/gui.h"
 #include "usermgr/packets.h"
@@ -37,11 +34,6 @@ void SplitGroup(const ShortString& handle, ShortString& group, ShortString& valu
 int16_t Add16(int16_t a, int b) { return static_cast<int16_t>(a + b); }
 
 }  // namespace
-
-bool SafePictureName(std::string_view hand_name) {
-  return hand_name.find('/') == std::string_view::npos && hand_name.find('\\') == std::string_view::npos &&
-         hand_name.find("..") == std::string_view::npos && hand_name.find(':') == std::string_view::npos;
-}
 
 ShowObj::ShowObj(fd::FileObj file, const std::string& resources, owl::Window* parent)
     : ShowFile(file), ParentWin(parent), ResourceDir(resources.substr(0, 128)) {
@@ -165,10 +157,8 @@ void ShowObj::DisplayTFX() {
         break;
       case DesItem::kGM: {
         const ShortString hand = it.Text(0);
-        if (!SafePictureName(hand.view())) break;
-#ifdef QV_HAVE_IMAGES
+        if (!IsPlainImageName(hand.view())) break;
         if (BMPMan* img = AddImageHandle(hand.str() + ".BMP")) img->Paint(*draw::Engine().GlobDC, it.X1, it.Y1);
-#endif
         break;
       }
       case DesItem::kGI:

@@ -74,8 +74,4 @@ class ShowObj {
   bool HasRoom(std::string_view item, const foundation::ShortString& name) const;
 };
 
-// Whether a picture's short name may be looked up: no directory part and no "..", so that a design
-// cannot reach outside the program's directory.
-bool SafePictureName(std::string_view hand_name);
-
 }  // namespace qv::plates

@@ -11,11 +11,31 @@
 #include "plates/desasm.h"
 #include "platform/fs/fs.h"
 
+#ifdef QVDES_RENDER
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "draw/iconlib.h"
+#include "draw/w_draw.h"
+#include "foundation/config.h"
+#include "plates/locplate.h"
+#include "platform/gui/gui.h"
+#include "platform/owl/application.h"
+#include "platform/present/present.h"
+#include "users/userdb.h"
+#include "users/varstack.h"
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
     "usage: qvdes asm IN.txt OUT.DES   assemble a design from its text form\n"
     "       qvdes dis IN.DES [OUT.txt] write a design's text form (to stdout without OUT.txt)\n"
+    "       qvdes render DESIGN.DES OUT.png [CFG=HOME] [--user N] [--bpp 4|8|24] [--big-fonts]\n"
+    "                                  paint a design as its form shows it, to PNG\n"
     "       qvdes --help\n"
     "\n"
     "The text form holds one item a line: its letters, then its operands as numbers,\n"
@@ -23,7 +43,13 @@ constexpr const char* kUsage =
     "'#' starts a comment; blank lines are allowed; \"raw\" lines carry bytes as they stand.\n"
     "  W (8,31) (400,300)      C 15 7      TR (10,90) (200,90) \"Name:\"\n"
     "  TF (10,60) (200,80) 16 700 0 \"Arial\" \"Hello\"      GI (300,10) \"C6C8E04A\"\n"
-    "Exit status: 0 done, 2 bad usage or bad input, 1 the output could not be written.\n";
+    "render paints the design as a tab of the record editor shows it (its controls with their\n"
+    "values, the first one highlighted), without a display, and writes the form's client area.\n"
+    "With CFG=HOME the palette, icons and pictures are the host's and --user N shows record N of\n"
+    "its user database; without it the current directory stands for the host (a built-in palette\n"
+    "when it has no Pal.dat) and the record is empty.\n"
+    "Exit status: 0 done, 2 bad usage or bad input, 1 the output could not be written\n"
+    "(render: also 1 when the palette or the user record cannot be read).\n";
 
 bool ReadFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -47,6 +73,140 @@ int Write(const std::string& path, const std::string& data) {
   return 0;
 }
 
+#ifdef QVDES_RENDER
+namespace fd = qv::foundation;
+namespace gfx = qv::platform::gfx;
+namespace gui = qv::platform::gui;
+
+// The demo host's colours: the 16 fixed ones, a 6 x 6 x 6 cube and 24 greys.
+std::string BuiltinPalette() {
+  static const int fixed[16][3] = {{0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
+                                   {128, 0, 0},     {128, 0, 128}, {128, 0, 0},   {192, 192, 192},
+                                   {128, 128, 128}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
+                                   {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+  std::string s;
+  auto line = [&](int r, int g, int b) {
+    s += std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "\r\n";
+  };
+  for (auto& c : fixed) line(c[0], c[1], c[2]);
+  for (int i = 0; i < 216; ++i) line((i / 36) * 51, ((i / 6) % 6) * 51, (i % 6) * 51);
+  for (int i = 0; i < 24; ++i) line(8 + i * 10, 8 + i * 10, 8 + i * 10);
+  return s;
+}
+
+int Render(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  namespace sfs = std::filesystem;
+  std::error_code ec;
+  const std::string design = sfs::absolute(argv[2], ec).string();
+  const std::string out = sfs::absolute(argv[3], ec).string();
+  std::string cfg;
+  long user = -1;
+  int bpp = 24;
+  bool big = false;
+  for (int i = 4; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.size() > 4 && (a.substr(0, 4) == "CFG=" || a.substr(0, 4) == "cfg=")) {
+      cfg = sfs::absolute(std::string(a.substr(4)), ec).string();
+    } else if (a == "--user" && i + 1 < argc) {
+      char* end = nullptr;
+      user = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || user < 1 || user > 65534) return Fail(2, std::string("bad user record: ") + argv[i]);
+    } else if (a == "--bpp" && i + 1 < argc) {
+      const std::string_view v = argv[++i];
+      if (v != "4" && v != "8" && v != "24") return Fail(2, "--bpp takes 4, 8 or 24");
+      bpp = std::stoi(std::string(v));
+    } else if (a == "--big-fonts") {
+      big = true;
+    } else {
+      return Fail(2, "unknown argument " + std::string(a) + " (see --help)");
+    }
+  }
+  std::string probe;
+  if (!ReadFile(design, probe)) return Fail(2, "cannot read " + std::string(argv[2]) + ": " + std::strerror(errno));
+
+  const std::string home = cfg.empty() ? sfs::current_path(ec).string() : cfg;
+  if (!sfs::is_directory(home, ec)) return Fail(2, "no such host directory: " + home);
+  std::string pal = home + "/Pal.dat";
+  std::string scratch;
+  if (!sfs::exists(pal, ec)) {
+    if (!cfg.empty()) return Fail(1, "cannot read " + pal);
+    char tmpl[] = "/tmp/qvdes_pal_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return Fail(1, std::string("cannot make a palette file: ") + std::strerror(errno));
+    close(fd);
+    scratch = pal = tmpl;
+    if (Write(pal, BuiltinPalette()) != 0) return 1;
+  }
+
+  auto presenter = std::make_unique<qv::platform::present::OffscreenPresenter>(gfx::Size{800, 600}, bpp);
+  auto* off = presenter.get();
+  gfx::SetScreenBitsPerPixel(bpp);
+  gui::Startup(std::move(presenter));
+  int result = 0;
+  {
+    qv::platform::owl::Application app("qvdes");
+    std::vector<std::string> params = {argv[0], "CFG=" + home};
+    std::vector<const char*> cparams;
+    for (auto& p : params) cparams.push_back(p.c_str());
+    fd::SetCommandLine(static_cast<int>(cparams.size()), cparams.data());
+    fd::Load_QV_INI();  // also makes the host's directory the current one
+    sfs::current_path(home, ec);
+    const fd::ShortString launch = fd::QV_GetDir("QVLAUNCHDIR");
+    qv::draw::Sysdir = fd::CutTo(launch, 64);
+    qv::draw::LibDir = fd::CutTo(launch, 64);
+    qv::draw::ReadScreenSize();
+    std::string error;
+    if (!qv::draw::T_EngineInitFrom(pal, home + "/SYSTERM.FON", error)) {
+      result = Fail(1, error);
+    } else {
+      qv::draw::T_SetWork();
+      if (big) {
+        qv::draw::BigFonts = true;
+        qv::draw::ListSpace = 19;
+      }
+      qv::users::InitVarList();
+      qv::users::User_ActiveData = qv::users::UserType{};
+      if (user > 0) {
+        qv::users::UserObject db;
+        if (!db.Init(fd::QV_GetDir("INDEXDIR").str()) || user >= db.GetMaxRecs() ||
+            !db.ReadRec(static_cast<uint16_t>(user))) {
+          result = Fail(1, "cannot read user record " + std::to_string(user) + " in " + home);
+        } else {
+          db.ToActiveUser();
+        }
+      }
+      if (result == 0) {
+        auto* top = new qv::platform::owl::Window(nullptr, "qvdes render");
+        app.SetMainWindow(std::unique_ptr<qv::platform::owl::Window>(top));
+        auto* plate = new qv::plates::LocPlateObj(top, "render", design, true, false);
+        plate->attr.x = 0;
+        plate->attr.y = 0;
+        top->attr.style = gui::kWsPopup | gui::kWsVisible;
+        top->attr.x = top->attr.y = 0;
+        top->attr.w = plate->attr.w;
+        top->attr.h = plate->attr.h;
+        if (!top->Create()) {
+          result = Fail(1, "cannot make the plate's window");
+        } else {
+          plate->Show(gui::kSwShow);
+          gui::PumpPending();
+          if (!off->Snapshot(top->hwnd(), out, &error)) result = Fail(1, "cannot write " + out + ": " + error);
+        }
+      }
+      qv::draw::SetDC(nullptr);
+      qv::draw::T_EngineDone();
+    }
+  }
+  gui::Shutdown();
+  if (!scratch.empty()) std::remove(scratch.c_str());
+  return result;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +215,9 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+#ifdef QVDES_RENDER
+  if (cmd == "render") return Render(argc, argv);
+#endif
   const bool is_asm = cmd == "asm" && argc == 4;
   const bool is_dis = cmd == "dis" && (argc == 3 || argc == 4);
   if (!is_asm && !is_dis) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <sys/wait.h>
 
+#ifdef QVDES_RENDER
+#include "platform/gfx/png.h"
+#endif
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -90,5 +94,75 @@ TEST_F(QvdesTest, UsageAndBadInput) {
   // Nothing is written for bad input.
   EXPECT_FALSE(stdfs::exists(dir_ + "X.DES"));
 }
+
+#ifdef QVDES_RENDER
+namespace gfx = qv::platform::gfx;
+
+// The demo host's gallery, rendered with the first account's values, is the reviewed picture.
+TEST_F(QvdesTest, RendersTheGalleryAsReviewed) {
+  const std::string host = std::string(QV_BUILD_DIR) + "/host";
+  ASSERT_EQ(Run("render '" + host + "/DESIGNS/GALLERY.DES' " + P("g.png") + " 'CFG=" + host + "' --user 1"), 0)
+      << err_;
+  std::string error;
+  auto got = gfx::ReadPng(dir_ + "g.png", &error);
+  ASSERT_NE(got, nullptr) << error;
+  auto want = gfx::ReadPng(std::string(QV_SOURCE_DIR) + "/plates/testdata/gallery.png", &error);
+  ASSERT_NE(want, nullptr) << error;
+  ASSERT_EQ(got->width(), want->width());
+  ASSERT_EQ(got->height(), want->height());
+  int differ = 0;
+  for (int y = 0; y < got->height(); ++y)
+    for (int x = 0; x < got->width(); ++x) differ += got->At(x, y) != want->At(x, y);
+  EXPECT_EQ(differ, 0);
+}
+
+TEST_F(QvdesTest, RenderSizeDepthAndFonts) {
+  Write("s.txt", "W (0,0) (199,99)\nC 0 7\nTR (10,10) (100,10) \"Text\"\nC 12 12\nRF (20,40) (60,80)\n");
+  ASSERT_EQ(Run("asm " + P("s.txt") + " " + P("S.DES")), 0) << err_;
+  ASSERT_EQ(Run("render " + P("S.DES") + " " + P("s24.png")), 0) << err_;
+  auto small = gfx::ReadPng(dir_ + "s24.png");
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->width(), 201);
+  EXPECT_EQ(small->height(), 103);  // the plate's height less the caption
+  EXPECT_EQ(small->At(40, 60), gfx::MakePixel(255, 0, 0));
+  EXPECT_EQ(small->At(5, 5), gfx::MakePixel(192, 192, 192));
+
+  ASSERT_EQ(Run("render " + P("S.DES") + " " + P("big.png") + " --big-fonts"), 0) << err_;
+  auto big = gfx::ReadPng(dir_ + "big.png");
+  ASSERT_NE(big, nullptr);
+  auto top_of_text = [](const gfx::Bitmap& b) {
+    for (int y = 0; y < 30; ++y)
+      for (int x = 10; x < 100; ++x)
+        if (b.At(x, y) == gfx::MakePixel(0, 0, 0)) return y;
+    return -1;
+  };
+  ASSERT_GE(top_of_text(*big), 0);
+  EXPECT_EQ(top_of_text(*small), top_of_text(*big) + 2);
+}
+
+TEST_F(QvdesTest, RenderRefusesBadInput) {
+  Write("s.txt", "W (0,0) (99,49)\n");
+  ASSERT_EQ(Run("asm " + P("s.txt") + " " + P("S.DES")), 0) << err_;
+  const std::string host = std::string(QV_BUILD_DIR) + "/host";
+  struct Case {
+    std::string args;
+    int code;
+    std::string message_part;
+  } cases[] = {
+      {"render " + P("S.DES"), 2, "usage"},
+      {"render " + P("missing.DES") + " " + P("o.png"), 2, "cannot read"},
+      {"render " + P("S.DES") + " " + P("o.png") + " --bpp 16", 2, "--bpp"},
+      {"render " + P("S.DES") + " " + P("o.png") + " --user x", 2, "bad user"},
+      {"render " + P("S.DES") + " " + P("o.png") + " CFG=" + P("nohost"), 2, "no such host"},
+      {"render " + P("S.DES") + " " + P("o.png") + " 'CFG=" + host + "' --user 999", 1, "user record 999"},
+      {"render " + P("S.DES") + " " + P("nodir/o.png"), 1, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.code) << c.args;
+    EXPECT_NE(err_.find(c.message_part), std::string::npos) << c.args << " -> " << err_;
+  }
+  EXPECT_FALSE(stdfs::exists(dir_ + "o.png"));
+}
+#endif
 
 }  // namespace

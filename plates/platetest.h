@@ -1,0 +1,157 @@
+// Test support for the plate windows: an offscreen desktop, a started drawing engine with its own
+// palette and icon libraries in a scratch directory (also the current directory), the variable
+// list, and designs assembled from their text form into RAM files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "draw/iconlib.h"
+#include "draw/w_draw.h"
+#include "foundation/ramfile.h"
+#include "plates/desasm.h"
+#include "platform/gui/gui.h"
+#include "platform/owl/application.h"
+#include "platform/present/present.h"
+#include "users/userdb.h"
+#include "users/varstack.h"
+
+namespace qv::plates::testing {
+
+namespace gfx = platform::gfx;
+namespace gui = platform::gui;
+namespace fsys = std::filesystem;
+
+constexpr int32_t kTestIcon = 0x12345678;
+
+// Entry i: a colour no other entry has; the 16 fixed colours stay as the engine defines them.
+inline std::string TestPalette() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) {
+    s += std::to_string(i) + "," + std::to_string((i * 7) & 255) + "," + std::to_string(255 - i) + "\r\n";
+  }
+  return s;
+}
+
+inline void WriteFile(const fsys::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class PlateDesk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = ::testing::TempDir() + "/plates_XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    old_cwd_ = fsys::current_path();
+    fsys::current_path(dir_);
+    WriteFile(dir_ / "Pal.dat", TestPalette());
+    WriteLibraries();
+    auto p = std::make_unique<platform::present::OffscreenPresenter>(gfx::Size{800, 600}, 24);
+    off_ = p.get();
+    gui::Startup(std::move(p));
+    app_ = std::make_unique<platform::owl::Application>("plates");
+    draw::ResetScreenMetrics();
+    draw::SetScreenSize(800, 600);
+    draw::Sysdir = (dir_.string() + "/").c_str();
+    draw::LibDir = (dir_.string() + "/").c_str();
+    draw::LibName = "ICONSYS";
+    std::string error;
+    ASSERT_TRUE(draw::T_EngineInitFrom((dir_ / "Pal.dat").string(), (dir_ / "SYSTERM.FON").string(), error))
+        << error;
+    draw::T_SetWork();
+    users::InitVarList();
+    users::User_ActiveData = users::UserType{};
+  }
+  void TearDown() override {
+    app_.reset();
+    draw::SetDC(nullptr);
+    draw::T_EngineDone();
+    gui::Shutdown();
+    draw::ResetScreenMetrics();
+    for (const auto& name : opened_) foundation::RamCloseFile(name);
+    fsys::current_path(old_cwd_);
+    std::error_code ec;
+    fsys::remove_all(dir_, ec);
+  }
+
+  // ICONSYS with the four marks of the buttons, ICONBASE with one square icon of colour 12.
+  void WriteLibraries() {
+    std::array<uint8_t, draw::kIconPixels> px{};
+    auto icon = [&](uint8_t c, int inset) {
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+          px[y * 32 + x] = (x >= inset && x < 32 - inset && y >= inset && y < 32 - inset) ? c : draw::kIconTransparent;
+      return draw::MakeIconRecord(px, px);
+    };
+    draw::IconLibraryWriter sys;
+    sys.AddIcon(static_cast<int32_t>(0xC6C8E04A), icon(0, 4));
+    sys.AddIcon(static_cast<int32_t>(0x3B01FCED), icon(8, 6));
+    sys.AddIcon(static_cast<int32_t>(0x16E3EF2E), icon(0, 5));
+    sys.AddIcon(static_cast<int32_t>(0x131AD2F0), icon(8, 7));
+    std::string error;
+    ASSERT_TRUE(sys.WriteLibrary(dir_.string() + "/", "ICONSYS", error)) << error;
+    draw::IconLibraryWriter base;
+    base.AddIcon(kTestIcon, icon(12, 8));
+    ASSERT_TRUE(base.WriteLibrary(dir_.string() + "/", "ICONBASE", error)) << error;
+  }
+
+  // A design from its text form, as an open RAM file of that name (closed after the test).
+  foundation::FileObj Design(const std::string& name, const std::string& text) {
+    std::string bytes;
+    AsmError err;
+    EXPECT_TRUE(Assemble(text, bytes, err)) << err.line << ": " << err.message;
+    foundation::FileObj f = foundation::RamOpenFile(name, 1, 1, 64000);
+    EXPECT_NE(f, nullptr);
+    if (!f) return nullptr;
+    f->RF_BlockWrite(bytes.data(), static_cast<int32_t>(bytes.size()));
+    opened_.push_back(name);
+    return f;
+  }
+  // The same design as a file in the scratch directory.
+  std::string DesignFile(const std::string& name, const std::string& text) {
+    std::string bytes;
+    AsmError err;
+    EXPECT_TRUE(Assemble(text, bytes, err)) << err.line << ": " << err.message;
+    WriteFile(dir_ / name, bytes);
+    return (dir_ / name).string();
+  }
+  void KeepOpen(const std::string& ram_name) { opened_.push_back(ram_name); }
+
+  // What a colour number looks like on a context with the application palette selected.
+  static gfx::Pixel Colour(gfx::DeviceContext& dc, int n) {
+    return dc.Resolve(draw::GetPalRGB(static_cast<uint16_t>(n)));
+  }
+
+  void Pump() { gui::PumpPending(); }
+
+  fsys::path dir_;
+  fsys::path old_cwd_;
+  platform::present::OffscreenPresenter* off_ = nullptr;
+  std::unique_ptr<platform::owl::Application> app_;
+  std::vector<std::string> opened_;
+};
+
+// The lines of an open RAM file of element size 1, each ended by CR LF.
+inline std::vector<std::string> RamLines(const std::string& name) {
+  std::vector<std::string> lines;
+  foundation::FileObj f = foundation::GetFileHandle(name);
+  if (!f) return lines;
+  const std::string text(reinterpret_cast<const char*>(f->content()), static_cast<size_t>(f->ActiveSize));
+  size_t from = 0;
+  for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2) {
+    lines.push_back(text.substr(from, at - from));
+  }
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+}  // namespace qv::plates::testing
