@@ -9,10 +9,8 @@
 #include "foundation/config.h"
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
-#if __has_include("plates/iconbutton.h")
 #include "plates/iconbutton.h"
-#define QV_HAVE_TEXT_BUTTONS 1
-#endif
+#include "usermgr/messages.h"
 
 namespace qv::usermgr {
 
@@ -23,7 +21,6 @@ users::UserObject* UserObj = nullptr;
 
 namespace {
 
-constexpr uint32_t kMsgButtonPressed = 1025;
 constexpr int kFindMax = 128;
 constexpr uint16_t kBusyMs = 10000;
 constexpr const char* kManagerCaption = "User Manager";
@@ -68,10 +65,8 @@ FileManObj::FileManObj(owl::Window* parent, const std::string&, const std::strin
   UserObj = db_.get();
   known_ = PathId();
   ListBox = new ManScrollAreaObj(this, "");
-#ifdef QV_HAVE_TEXT_BUTTONS
   const int cap = gui::GetSystemMetrics(gui::kSmCyCaption);
   for (const ButtonSpec& b : kButtons) new plates::TextButtonObj(this, b.handle, b.caption, b.x1, 440 - cap, b.x2, 466 - cap);
-#endif
 }
 
 FileManObj::~FileManObj() {
@@ -127,7 +122,7 @@ void FileManObj::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
 
 void FileManObj::HandleMessage(owl::Message& msg) {
   switch (msg.message) {
-    case kMsgButtonPressed: ButtonPressed(msg); return;
+    case kWmButtonPressed: ButtonPressed(msg); return;
     case draw::kMsgHourMouse: TrapMouseOn(msg); return;
     case draw::kMsgCancelHourMouse: SetMouseOff(msg); return;
     case gui::kWmTimer:

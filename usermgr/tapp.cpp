@@ -10,10 +10,7 @@
 #include "usermgr/filemanwin.h"
 #include "users/userdb.h"
 #include "users/varstack.h"
-#if __has_include("usermgr/resources.h")
 #include "usermgr/resources.h"
-#define QV_HAVE_RESOURCES 1
-#endif
 
 namespace qv::usermgr {
 
@@ -62,9 +59,7 @@ int RunUserManager(std::unique_ptr<platform::present::Presenter> presenter, cons
       fd::ConsoleLine(error);
     } else {
       draw::T_SetWork();
-#ifdef QV_HAVE_RESOURCES
       RegisterResources();
-#endif
       {
         TApp app;
         TestApp = &app;

@@ -7,6 +7,7 @@
 #include "draw/w_draw.h"
 #include "foundation/sysstr.h"
 #include "usermgr/filemanwin.h"
+#include "usermgr/messages.h"
 #include "users/userdb.h"
 #include "users/varproc.h"
 
@@ -17,9 +18,6 @@ namespace gfx = platform::gfx;
 
 namespace {
 
-constexpr uint32_t kMsgPlateOk = 1524;
-constexpr uint32_t kMsgPlateCancel = 1525;
-constexpr size_t kDispMax = 128;
 
 int Space() { return std::max<int>(1, draw::ListSpace); }
 
@@ -63,24 +61,20 @@ void ManScrollAreaObj::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
   draw::SetDC(nullptr);
 }
 
-void ManScrollAreaObj::GetBlock(uint16_t line, ListLine& rec) {
+void ManScrollAreaObj::GetBlock(uint16_t line, plates::T_SListStruct& rec) {
   const int number = line + 1;
   rec.Icon = 0;
   rec.ID = line;
-  rec.Disp = fd::ShortString(std::to_string(number));
+  rec.Disp = std::to_string(number);
   // An unreadable record shows its number alone, never the buffer's previous account.
   if (!UserObj || number > static_cast<int>(users::kMaxRecords) - 1 || !UserObj->ReadRec(static_cast<uint16_t>(number))) return;
   users::UserType& u = UserObj->UserInfo;
   if (users::FieldText(u.Profile).empty()) users::SetFieldText(u.Profile, "DEFAULT");
-  rec.Disp += ",";
-  rec.Disp += users::EncodeString(fd::String_UpCaseFancy(users::FieldText(u.Name)));
-  rec.Disp += ",";
-  rec.Disp += users::EncodeString(fd::String_UpCaseFancy(users::FieldText(u.City)));
-  rec.Disp += ",";
-  rec.Disp += std::to_string(u.UserAcc);
-  rec.Disp += ",";
-  rec.Disp += fd::String_UpCaseFancy(users::FieldText(u.Profile));
-  rec.Disp.Cut(kDispMax);
+  rec.Disp += "," + users::EncodeString(fd::String_UpCaseFancy(users::FieldText(u.Name))).str();
+  rec.Disp += "," + users::EncodeString(fd::String_UpCaseFancy(users::FieldText(u.City))).str();
+  rec.Disp += "," + std::to_string(u.UserAcc);
+  rec.Disp += "," + fd::String_UpCaseFancy(users::FieldText(u.Profile)).str();
+  if (rec.Disp.size() > plates::kSListDispMax) rec.Disp.resize(plates::kSListDispMax);
 }
 
 void ManScrollAreaObj::DisplayData() {
@@ -102,13 +96,13 @@ void ManScrollAreaObj::DisplayData() {
     int32_t text = draw::Prime[0];
     if (record == Selected) std::swap(back, text);
     draw::T_FBox(0, y1, right, y2, back, back);
-    ListLine line;
+    plates::T_SListStruct line;
     GetBlock(static_cast<uint16_t>(record - 1), line);
     if (line.Icon != 0) {
       draw::T_ChangeLib("ICONSYS");
       draw::T_Icon(5, static_cast<int16_t>(y + 1), line.Icon);
     }
-    fd::ShortString rest = line.Disp;
+    fd::ShortString rest(line.Disp);
     for (int col = 0; col < Columns; ++col) {
       fd::ShortString t = col < Columns - 1 ? fd::RipString(rest) : rest;
       t = users::DecodeString(fd::String_Clean(t));
@@ -207,8 +201,8 @@ void ManScrollAreaObj::HandleMessage(owl::Message& msg) {
       return;
     case gui::kWmMouseMove: MouseMove(msg); return;
     case gui::kWmLButtonDblClk: WMLButtonDblClk(msg); return;
-    case kMsgPlateOk: PlateOK(msg); return;
-    case kMsgPlateCancel: PlateCancel(msg); return;
+    case kWmPlateOk: PlateOK(msg); return;
+    case kWmPlateCancel: PlateCancel(msg); return;
     case gui::kWmKeyDown:
       if (KeyDown(static_cast<uint16_t>(msg.wparam))) return;
       // The main window's keys (Delete, Insert, Ctrl+F, F3) reach it from here too.

@@ -9,6 +9,8 @@
 #include "foundation/shortstring.h"
 #include "platform/owl/owl.h"
 
+#include "plates/slist.h"
+
 namespace qv::plates {
 class MulPlateObj;
 }  // namespace qv::plates
@@ -17,13 +19,6 @@ namespace qv::usermgr {
 
 namespace owl = platform::owl;
 namespace gui = platform::gui;
-
-// One display line: the icon checksum (0: none), the line's index and its comma-separated columns.
-struct ListLine {
-  int32_t Icon = 0;
-  int32_t ID = 0;
-  foundation::ShortString Disp;  // at most 128
-};
 
 constexpr int kListX = 8;
 constexpr int kListY = 23;
@@ -51,7 +46,7 @@ class ManScrollAreaObj : public owl::Window {
   void HandleMessage(owl::Message& msg) override;
 
   // The display line of list line `line` (record line + 1).
-  void GetBlock(uint16_t line, ListLine& rec);
+  void GetBlock(uint16_t line, plates::T_SListStruct& rec);
   void DisplayData();
   // Marks the selected row for repainting.
   void DisplayLine(bool unused = false);

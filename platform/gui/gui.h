@@ -5,6 +5,7 @@
 
 #include "platform/gui/desk.h"
 #include "platform/gui/focus.h"
+#include "platform/gui/icons.h"
 #include "platform/gui/input.h"
 #include "platform/gui/message.h"
 #include "platform/gui/msgbox.h"

@@ -386,6 +386,27 @@ TEST_F(Desk, MessageBoxesAreAnsweredByTheTest) {
   EXPECT_EQ(off->message_boxes()[0].owner, a);
 }
 
+TEST_F(Desk, ATopLevelWindowShowsItsClassIcon) {
+  auto pic = std::make_shared<gfx::Bitmap>(32, 32);
+  RegisterIconResource("ICON_Test", pic);
+  struct Case {
+    const char* cls;
+    const char* icon;
+    bool shown;
+  } cases[] = {{"WithIcon", "icon_test", true}, {"WithUnknownIcon", "ICON_NONE", false}, {"NoIcon", "", false}};
+  for (const Case& c : cases) {
+    WndClass wc;
+    wc.name = c.cls;
+    wc.icon = c.icon;
+    ASSERT_TRUE(RegisterClass(wc));
+    const Hwnd h = Top(c.cls);
+    ASSERT_TRUE(off->window(h));
+    EXPECT_EQ(off->window(h)->icon.get(), c.shown ? pic.get() : nullptr) << c.cls;
+  }
+  EXPECT_EQ(FindIconResource("ICON_TEST").get(), pic.get());
+  EXPECT_EQ(FindIconResource(""), nullptr);
+}
+
 TEST_F(Desk, DestroyingAWindowEndsItsChildrenAndFreesTheCapture) {
   Hwnd a = Top();
   Hwnd c = Child(a, "Plain", 5, 5, 20, 20);

@@ -96,6 +96,8 @@ bool PeekMessage(Msg& msg, Hwnd filter, uint32_t min, uint32_t max, uint32_t rem
   present::InputEvent ev;
   while (d.input.empty() && d.presenter().PollEvent(ev)) ConvertInput(ev);
   if (TakeFrom(d.input, msg, filter, min, max, rm)) return true;
+  // Input may post instead (a close): not to be left for the next round, which may wait.
+  if (TakeFrom(d.posted, msg, filter, min, max, rm)) return true;
   if (Window* p = NextPaint()) {
     Msg m;
     m.hwnd = p->hwnd;
@@ -142,11 +144,13 @@ bool GetMessage(Msg& msg, Hwnd filter, uint32_t min, uint32_t max) {
       if (timeout < 0 || wait < timeout) timeout = wait;
     }
     present::InputEvent ev;
+    const size_t posted = d.posted.size();
     if (d.presenter().WaitEvent(ev, timeout)) {
       ConvertInput(ev);
       continue;
     }
-    if (timeout < 0) {
+    // A test's idle action may have posted instead of injecting input.
+    if (timeout < 0 && d.posted.size() == posted) {
       std::fprintf(stderr, "%s: no input left and no timer running; ending\n", d.presenter().Name());
       PostQuitMessage(0);
     }

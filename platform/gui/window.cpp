@@ -61,6 +61,7 @@ Hwnd CreateWindow(const CreateParams& p) {
     raw->surface = std::make_shared<gfx::Bitmap>(ss.cx, ss.cy);
     raw->surface->Fill(gfx::MakePixel(255, 255, 255));
     d.presenter().CreateWindow(h, raw->title, raw->rect, raw->surface);
+    if (auto icon = FindIconResource(d.classes[key].icon)) d.presenter().SetIcon(h, std::move(icon));
   }
   if (SendMessage(h, kWmCreate, 0, 0) == -1) {
     DestroyWindow(h);
@@ -266,6 +267,8 @@ bool EnableWindow(Hwnd h, bool enable) {
   w->enabled = enable;
   if (enable) w->style &= ~kWsDisabled; else w->style |= kWsDisabled;
   if (!enable && D().focus && IsInside(D().focus, h)) SetFocus(0);
+  // A disabled window keeps no hold on the mouse: a modal box over it must get the clicks.
+  if (!enable && D().capture && IsInside(D().capture, h)) ReleaseCapture();
   if (was_disabled == enable) SendMessage(h, kWmEnable, enable ? 1 : 0, 0);
   return was_disabled;
 }

@@ -5,6 +5,7 @@
 
 #include "foundation/timeslice.h"
 #include "platform/owl/app_internal.h"
+#include "platform/owl/button.h"
 #include "platform/owl/dialog.h"
 #include "platform/owl/edit.h"
 
@@ -94,12 +95,18 @@ bool Application::CanClose() { return !main_window_ || main_window_->CanClose();
 
 namespace {
 
-// The keys a dialog takes before its controls: Enter, Escape, and Tab between tab stops.
+// The keys a dialog takes before its controls: Enter (the focused button, else OK), Escape, and
+// Tab between tab stops.
 bool DialogKey(Dialog* d, const gui::Msg& m) {
   if (m.message != gui::kWmKeyDown) return false;
   if (!gui::IsWindow(m.hwnd) || gui::GetTopLevel(m.hwnd) != d->hwnd()) return false;
   switch (m.wparam) {
-    case gui::kVkReturn: d->Ok(); return true;
+    case gui::kVkReturn:
+      if (auto* b = dynamic_cast<Button*>(Window::FromHandle(gui::GetFocus())); b && b->parent() == d)
+        gui::SendMessage(d->hwnd(), gui::kWmCommand, static_cast<uint32_t>(b->id()), 0);
+      else
+        d->Ok();
+      return true;
     case gui::kVkEscape: d->Cancel(); return true;
     case gui::kVkTab: {
       std::vector<Hwnd> stops;
@@ -124,7 +131,10 @@ bool DialogKey(Dialog* d, const gui::Msg& m) {
 int Application::ExecDialog(Dialog* d) {
   if (!d || !d->Create()) return gui::kIdCancel;
   const Hwnd owner = d->parent() && d->parent()->hwnd() ? gui::GetTopLevel(d->parent()->hwnd()) : 0;
-  if (owner) gui::EnableWindow(owner, false);
+  if (owner) {
+    gui::GetPresenter().SetModalFor(d->hwnd(), owner);
+    gui::EnableWindow(owner, false);
+  }
   gui::Msg m;
   bool quit = false;
   while (!d->ended() && gui::IsWindow(d->hwnd())) {

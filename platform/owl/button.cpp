@@ -37,13 +37,31 @@ void Button::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
   const int shift = pressed_ ? 1 : 0;
   dc.SetBkMode(gfx::BkMode::kTransparent);
   dc.SetTextColor(gfx::Rgb(0, 0, 0));
-  dc.TextOut((r.Width() - ext.cx) / 2 + shift, (r.Height() - ext.cy) / 2 + shift, cap);
+  const int tx = (r.Width() - ext.cx) / 2 + shift, ty = (r.Height() - ext.cy) / 2 + shift;
+  dc.TextOut(tx, ty, cap);
+  if (gui::GetFocus() == hwnd()) {
+    // A dotted frame around the caption.
+    const gfx::Rect f{tx - 3, ty, tx + ext.cx + 3, ty + ext.cy};
+    for (int x = f.left; x < f.right; x += 2) {
+      dc.SetPixel(x, f.top, gfx::Rgb(0, 0, 0));
+      dc.SetPixel(x, f.bottom - 1, gfx::Rgb(0, 0, 0));
+    }
+    for (int y = f.top; y < f.bottom; y += 2) {
+      dc.SetPixel(f.left, y, gfx::Rgb(0, 0, 0));
+      dc.SetPixel(f.right - 1, y, gfx::Rgb(0, 0, 0));
+    }
+  }
+}
+
+void Button::Press() {
+  if (parent()) gui::PostMessage(parent()->hwnd(), gui::kWmCommand, static_cast<uint32_t>(attr.id), 0);
 }
 
 void Button::HandleMessage(Message& msg) {
   const gfx::Rect r = GetClientRect();
   switch (msg.message) {
     case gui::kWmLButtonDown:
+      if (gui::GetFocus() != hwnd()) gui::SetFocus(hwnd());
       down_ = pressed_ = true;
       gui::SetCapture(hwnd());
       Invalidate(false);
@@ -64,8 +82,16 @@ void Button::HandleMessage(Message& msg) {
         const bool fire = r.Contains(msg.X(), msg.Y());
         pressed_ = false;
         Invalidate(false);
-        if (fire && parent()) gui::PostMessage(parent()->hwnd(), gui::kWmCommand, static_cast<uint32_t>(attr.id), 0);
+        if (fire) Press();
       }
+      return;
+    case gui::kWmKeyDown:
+      if (msg.wparam == gui::kVkSpace) Press();
+      else Window::HandleMessage(msg);
+      return;
+    case gui::kWmSetFocus:
+    case gui::kWmKillFocus:
+      Invalidate(false);
       return;
     default:
       Window::HandleMessage(msg);

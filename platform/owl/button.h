@@ -8,7 +8,7 @@
 namespace qv::platform::owl {
 
 // A push button: draws its caption, posts kWmCommand (word parameter: its id) to its parent on a
-// completed click.
+// completed click or Space while it has the focus.
 class Button : public Window {
  public:
   Button(Window* parent, int id, const std::string& caption, int x, int y, int w, int h, bool is_default);
@@ -17,6 +17,8 @@ class Button : public Window {
   void Paint(gfx::DeviceContext& dc, const gui::PaintStruct& ps) override;
   void HandleMessage(Message& msg) override;
   bool pressed() const { return pressed_; }
+  int id() const { return attr.id; }
+  void Press();  // as a completed click
 
  private:
   bool down_ = false;

@@ -411,3 +411,119 @@ TEST_F(Owl, DialogOwnerTakesNoClicksWhileItRunsAndGetsItsFocusBack) {
 
 }  // namespace
 }  // namespace qv::platform::owl
+
+namespace qv::platform::owl {
+namespace {
+
+// The dialog's window and controls as the test sees them once it runs.
+struct Controls {
+  Hwnd dialog = 0, edit = 0, ok = 0, cancel = 0;
+};
+Controls ControlsOf(const InputDialog& d) {
+  Controls c{d.hwnd(), d.edit()->hwnd(), 0, 0};
+  for (Window* w : d.children())
+    if (auto* b = dynamic_cast<Button*>(w)) (b->id() == gui::kIdOk ? c.ok : c.cancel) = b->hwnd();
+  return c;
+}
+
+TEST_F(Owl, InputDialogKeysAndClicks) {
+  auto* main = new Recorder();
+  app->SetMainWindow(std::unique_ptr<Window>(main));
+  ASSERT_TRUE(app->InitInstance());
+  app->PumpWaiting();
+  auto key = [this](Hwnd w, uint16_t vk, uint8_t ch = 0) {
+    off->KeyDown(w, vk, ch);
+    off->KeyUp(w, vk);
+  };
+  // Tab goes edit -> OK -> Cancel -> edit; Enter presses the focused button, else OK.
+  struct Case {
+    int tabs;
+    uint16_t last;  // the key that ends it
+    int result;
+  } cases[] = {
+      {0, gui::kVkReturn, gui::kIdOk},     {1, gui::kVkReturn, gui::kIdOk},
+      {2, gui::kVkReturn, gui::kIdCancel}, {3, gui::kVkReturn, gui::kIdOk},
+      {2, gui::kVkSpace, gui::kIdCancel},  {1, gui::kVkEscape, gui::kIdCancel},
+  };
+  for (const Case& c : cases) {
+    InputDialog d(main, "User Finder", "Name or Search String:", "OLD", 129);
+    ASSERT_TRUE(d.Create());
+    const Controls k = ControlsOf(d);
+    ASSERT_TRUE(k.ok && k.cancel);
+    std::vector<Hwnd> focus;
+    for (int i = 0; i < c.tabs; ++i)
+      off->WhenIdle([&, k] {
+        focus.push_back(gui::GetFocus());
+        key(k.dialog, gui::kVkTab, 9);
+      });
+    off->WhenIdle([&, k] {
+      focus.push_back(gui::GetFocus());
+      key(k.dialog, c.last, c.last == gui::kVkReturn ? 13 : c.last == gui::kVkEscape ? 27 : ' ');
+    });
+    EXPECT_EQ(app->ExecDialog(&d), c.result) << c.tabs << " tabs, key " << c.last;
+    const std::vector<Hwnd> order{k.edit, k.ok, k.cancel, k.edit};
+    EXPECT_EQ(focus, std::vector<Hwnd>(order.begin(), order.begin() + c.tabs + 1));
+    if (c.result == gui::kIdOk) {
+      EXPECT_EQ(d.text(), "OLD");
+    }
+  }
+  // Clicks: on OK, on Cancel, and one that leaves the button before it is let go.
+  for (int id : {int{gui::kIdOk}, int{gui::kIdCancel}, 0}) {
+    InputDialog d(main, "User Finder", "Name or Search String:", "OLD", 129);
+    ASSERT_TRUE(d.Create());
+    const Controls k = ControlsOf(d);
+    const Hwnd target = id == gui::kIdCancel ? k.cancel : k.ok;
+    const gfx::Rect r = gui::GetWindowRect(target), top = gui::GetWindowRect(k.dialog);
+    // Surface coordinates: below the caption, inside the border.
+    const int x = r.left - top.left - gui::kBorderWidth + 10, y = r.top - top.top - gui::kCaptionHeight + 10;
+    off->WhenIdle([&, k, x, y, id] {
+      off->MouseDown(k.dialog, x, y);
+      if (id == 0) off->MouseMove(k.dialog, 2, 2);
+      off->MouseUp(k.dialog, id == 0 ? 2 : x, id == 0 ? 2 : y);
+      if (id == 0) key(k.dialog, gui::kVkEscape, 27);
+    });
+    EXPECT_EQ(app->ExecDialog(&d), id == 0 ? gui::kIdCancel : id) << "click on " << id;
+    EXPECT_EQ(off->PendingIdleActions(), 0u);
+  }
+}
+
+TEST_F(Owl, AMessageBoxGivesTheFocusBackToTheControlThatHadIt) {
+  auto* main = new Recorder();
+  auto* field = new Edit(main, 101, "", 10, 10, 100, 21, 20);
+  app->SetMainWindow(std::unique_ptr<Window>(main));
+  ASSERT_TRUE(app->InitInstance());
+  gui::SetFocus(field->hwnd());
+  app->PumpWaiting();
+  off->UseMessageBoxWindows(true);
+  off->WhenIdle([this] { off->TypeText(gui::GetActiveWindow(), "\r"); });
+  EXPECT_EQ(gui::MessageBox(field->hwnd(), "Search String not Found", "User Search", gui::kMbOk), gui::kIdOk);
+  EXPECT_EQ(gui::GetActiveWindow(), main->hwnd());
+  EXPECT_EQ(gui::GetFocus(), field->hwnd());
+  app->PumpWaiting();
+  EXPECT_EQ(field->GetText(), "") << "the Enter that answered the box is no text for the field";
+}
+
+TEST_F(Owl, InputDialogIsATopLevelWindowModalToItsOwner) {
+  auto* main = new Recorder();
+  app->SetMainWindow(std::unique_ptr<Window>(main));
+  ASSERT_TRUE(app->InitInstance());
+  InputDialog d(main, "User Finder", "Name or Search String:", "OLD", 129);
+  ASSERT_TRUE(d.Create());
+  std::string title;
+  uint32_t modal_for = 0;
+  bool main_enabled = true;
+  off->WhenIdle([&] {
+    title = off->window(d.hwnd()) ? off->window(d.hwnd())->title : "";
+    modal_for = off->window(d.hwnd()) ? off->window(d.hwnd())->modal_for : 0;
+    main_enabled = gui::IsWindowEnabled(main->hwnd());
+    off->TypeText(d.hwnd(), "\x1b");
+  });
+  EXPECT_EQ(app->ExecDialog(&d), gui::kIdCancel);
+  EXPECT_EQ(title, "User Finder");
+  EXPECT_EQ(modal_for, main->hwnd());
+  EXPECT_FALSE(main_enabled);
+  EXPECT_EQ(gui::GetParent(d.hwnd()), 0u) << "gone";
+}
+
+}  // namespace
+}  // namespace qv::platform::owl

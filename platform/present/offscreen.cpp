@@ -79,6 +79,12 @@ bool OffscreenPresenter::PollEvent(InputEvent& ev) {
 
 bool OffscreenPresenter::WaitEvent(InputEvent& ev, int timeout_ms) {
   if (PollEvent(ev)) return true;
+  while (!idle_.empty()) {
+    auto action = std::move(idle_.front());
+    idle_.pop_front();
+    action();
+    if (PollEvent(ev)) return true;
+  }
   if (timeout_ms > 0) now_ += static_cast<uint32_t>(timeout_ms);
   return false;
 }
@@ -93,6 +99,14 @@ int OffscreenPresenter::MessageBox(const MessageBoxRequest& req) {
   const uint32_t buttons = req.type & 0x0F;
   if (buttons == 4 || buttons == 3) return 6;  // Yes
   return 1;                                    // OK
+}
+
+void OffscreenPresenter::SetIcon(uint32_t id, std::shared_ptr<const gfx::Bitmap> icon) {
+  if (auto it = windows_.find(id); it != windows_.end()) it->second.icon = std::move(icon);
+}
+
+void OffscreenPresenter::SetModalFor(uint32_t id, uint32_t owner) {
+  if (auto it = windows_.find(id); it != windows_.end()) it->second.modal_for = owner;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,7 +85,15 @@ class Presenter {
   virtual bool WaitEvent(InputEvent& ev, int timeout_ms) = 0;
 
   // A modal message box; the result is the button pressed (1 OK, 2 Cancel, 6 Yes, 7 No).
+  // Only asked when MessageBoxWindows() is false: otherwise the window layer shows the box as a
+  // window of its own.
   virtual int MessageBox(const MessageBoxRequest& req) = 0;
+  virtual bool MessageBoxWindows() const { return false; }
+
+  // The picture a desktop shows for a top-level window (its task bar entry); nullptr: none.
+  virtual void SetIcon(uint32_t /*id*/, std::shared_ptr<const gfx::Bitmap> /*icon*/) {}
+  // `id` (shown) is modal for `owner`, so that a desktop keeps it above its owner.
+  virtual void SetModalFor(uint32_t /*id*/, uint32_t /*owner*/) {}
 };
 
 // The offscreen presenter: deterministic, no display.
@@ -111,6 +120,9 @@ class OffscreenPresenter : public Presenter {
   bool PollEvent(InputEvent& ev) override;
   bool WaitEvent(InputEvent& ev, int timeout_ms) override;
   int MessageBox(const MessageBoxRequest& req) override;
+  bool MessageBoxWindows() const override { return box_windows_; }
+  void SetIcon(uint32_t id, std::shared_ptr<const gfx::Bitmap> icon) override;
+  void SetModalFor(uint32_t id, uint32_t owner) override;
 
   // --- for tests ---
   void AdvanceTime(uint32_t ms) { now_ += ms; }
@@ -129,6 +141,14 @@ class OffscreenPresenter : public Presenter {
   // Answers for the next message boxes, in order; without one, the first button is pressed.
   void AnswerMessageBox(int answer) { answers_.push_back(answer); }
   const std::vector<MessageBoxRequest>& message_boxes() const { return boxes_; }
+  // With true, message boxes are real windows of the layer, as on a display: the queue above is
+  // neither asked nor filled, and the test answers them with input (see WhenIdle).
+  void UseMessageBoxWindows(bool on) { box_windows_ = on; }
+  // Runs `action` the next time the program waits for input and none is left: the moment a person
+  // would look at the screen and act (a modal window is up and painted). Actions run in order
+  // until one of them leaves input; they usually inject some.
+  void WhenIdle(std::function<void()> action) { idle_.push_back(std::move(action)); }
+  size_t PendingIdleActions() const { return idle_.size(); }
 
   struct WindowState {
     std::string title;
@@ -136,6 +156,8 @@ class OffscreenPresenter : public Presenter {
     bool visible = false;
     std::shared_ptr<gfx::Bitmap> surface;
     int presents = 0;
+    std::shared_ptr<const gfx::Bitmap> icon;
+    uint32_t modal_for = 0;
   };
   const std::map<uint32_t, WindowState>& windows() const { return windows_; }
   const WindowState* window(uint32_t id) const;
@@ -152,6 +174,8 @@ class OffscreenPresenter : public Presenter {
   std::deque<InputEvent> input_;
   std::deque<int> answers_;
   std::vector<MessageBoxRequest> boxes_;
+  bool box_windows_ = false;
+  std::deque<std::function<void()>> idle_;
   std::map<uint32_t, WindowState> windows_;
   std::vector<uint32_t> z_;
   Cursor cursor_ = Cursor::kArrow;

@@ -190,6 +190,30 @@ class SdlPresenter : public Presenter {
     }
   }
 
+  // Boxes are the window layer's own windows; the system's box below is only the fallback of a
+  // presenter asked directly.
+  bool MessageBoxWindows() const override { return true; }
+
+  void SetIcon(uint32_t id, std::shared_ptr<const gfx::Bitmap> icon) override {
+    auto* w = Find(id);
+    if (!w || !icon || icon->width() <= 0 || icon->height() <= 0) return;
+    // SDL copies the pixels; ours are 0x00RRGGBB, which it reads as opaque once alpha is set.
+    std::vector<uint32_t> argb(icon->pixels().begin(), icon->pixels().end());
+    for (uint32_t& p : argb) p |= 0xFF000000u;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(argb.data(), icon->width(), icon->height(), 32,
+                                                        icon->width() * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return;
+    SDL_SetWindowIcon(w->window, s);
+    SDL_FreeSurface(s);
+  }
+
+  void SetModalFor(uint32_t id, uint32_t owner) override {
+    auto* w = Find(id);
+    auto* o = Find(owner);
+    // Showing a window sets its transient-for hint again, so this comes after ShowWindow.
+    if (w && o) SDL_SetWindowModalFor(w->window, o->window);
+  }
+
   int MessageBox(const MessageBoxRequest& req) override {
     SDL_MessageBoxButtonData yesno[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 6, "Yes"},
                                         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 7, "No"}};

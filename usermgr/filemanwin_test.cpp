@@ -1,0 +1,384 @@
+#include "usermgr/filemanwin.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/fs/instance.h"
+#include "usermgr/usermgr_testing.h"
+
+namespace qv::usermgr::testing {
+namespace {
+
+constexpr gfx::Pixel kWhite = 0xFFFFFF, kBlack = 0x000000, kGrey = 0xC0C0C0, kDarkGrey = 0x808080;
+// Palette entry i of the fixture is (i, 255 - i, i / 2).
+constexpr gfx::Pixel Pal(int i) { return gfx::MakePixel(i, 255 - i, i / 2); }
+
+class MainWindowTest : public UserManagerTest {
+ protected:
+  // Types `text` into the "User Finder" dialog and presses Enter; queued before the dialog opens.
+  void FindText(const std::string& text) {
+    presenter->TypeText(MainHwnd(), text);
+    presenter->KeyDown(MainHwnd(), gui::kVkReturn);
+    presenter->KeyUp(MainHwnd(), gui::kVkReturn);
+    Press("FIND");
+  }
+  std::vector<uint32_t> PostedTo(gui::Hwnd h) {
+    std::vector<uint32_t> m;
+    for (const gui::Msg& msg : gui::PendingMessages())
+      if (msg.hwnd == h) m.push_back(msg.message);
+    return m;
+  }
+};
+
+TEST_F(MainWindowTest, WindowAttributesAndClass) {
+  Start();
+  const gui::Hwnd h = MainHwnd();
+  EXPECT_EQ(gui::GetWindowText(h), "Quorval User Manager v1.00a");
+  EXPECT_EQ(gui::GetClassNameOf(h), "QV_UTILWIN");
+  EXPECT_EQ(gui::GetWindowRect(h), (gfx::Rect{50, 50, 685, 525}));
+  EXPECT_EQ(gui::GetClassStyle(h), gui::kCsByteAlignClient | gui::kCsByteAlignWindow | gui::kCsDblClks);
+  EXPECT_EQ(gui::GetStyle(h) & gui::kWsMaximizeBox, 0u);
+  EXPECT_EQ(gui::GetStyle(h) & gui::kWsThickFrame, 0u);
+  EXPECT_EQ(draw::MouseTrap, h);
+  const gui::Hwnd list = List().hwnd();
+  EXPECT_EQ(gui::GetClassNameOf(list), "NOREDRAWSCROLL");
+  EXPECT_EQ(gui::GetClassStyle(list), gui::kCsDblClks);
+  const gfx::Rect lr = gui::GetWindowRect(list);
+  EXPECT_EQ(lr.left - gui::GetWindowRect(h).left - gui::kBorderWidth, 8);
+  EXPECT_EQ(lr.Width(), 617);
+  EXPECT_EQ(lr.Height(), 410 - gui::kCaptionHeight);
+}
+
+struct DepthCase {
+  int bpp;
+  std::vector<std::tuple<int, int, gfx::Pixel, const char*>> pixels;  // x, y (w/h relative when < 0)
+};
+
+class MainPaintTest : public MainWindowTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(MainPaintTest, FramesAndHeadings) {
+  bpp = GetParam().bpp;
+  Start();
+  const gfx::Rect c = Main().GetClientRect();
+  for (const auto& [px, py, want, what] : GetParam().pixels) {
+    const int x = px < 0 ? c.Width() + px : px, y = py < 0 ? c.Height() + py : py;
+    EXPECT_EQ(At(x, y), want) << what << " at " << x << "," << y;
+  }
+  // The inset frame around the list: dark above and left, light below and right.
+  EXPECT_EQ(At(300, 22), kDarkGrey);
+  EXPECT_EQ(At(7, 200), kDarkGrey);
+  EXPECT_EQ(At(300, 433 - gui::kCaptionHeight), kWhite);
+  EXPECT_EQ(At(625, 200), kWhite);
+  // The headings in black at y 4, each from its own x.
+  auto black_between = [&](int x1, int x2) {
+    int n = 0;
+    for (int y = 4; y < 20; ++y)
+      for (int x = x1; x < x2; ++x) n += At(x, y) == kBlack;
+    return n;
+  };
+  EXPECT_GT(black_between(25, 35), 0) << "#";
+  EXPECT_EQ(black_between(12, 25), 0);
+  EXPECT_GT(black_between(80, 110), 0) << "Name";
+  EXPECT_EQ(black_between(140, 270), 0);
+  EXPECT_GT(black_between(270, 300), 0) << "From";
+  EXPECT_GT(black_between(490, 600), 0) << "Access | Profile";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, MainPaintTest,
+    ::testing::Values(DepthCase{24,
+                                {{0, 0, kWhite, "outer frame, light"},
+                                 {-1, -1, Pal(103), "outer frame, dark"},
+                                 {1, 1, Pal(213), "inner frame, light"},
+                                 {-2, -2, Pal(16), "inner frame, dark"},
+                                 {4, 200, kGrey, "background"}}},
+                      DepthCase{4,
+                                {{0, 0, kGrey, "no outer frame"},
+                                 {1, 1, kWhite, "frame, light"},
+                                 {-1, -1, kDarkGrey, "frame, dark"},
+                                 {-2, -2, kGrey, "no inner frame"},
+                                 {4, 200, kGrey, "background"}}}),
+    [](const auto& info) { return "Bpp" + std::to_string(info.param.bpp); });
+
+struct FindCase {
+  const char* what;
+  std::vector<Account> accounts;
+  int selected;
+  std::vector<std::string> texts;  // one Find each
+  int expect_selected;
+  int expect_not_found;  // "Search String not Found" boxes
+};
+
+class FindTest : public MainWindowTest, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(FindTest, MovesTheSelectionOrSaysNotFound) {
+  const FindCase& fc = GetParam();
+  accounts = fc.accounts;
+  Start();
+  List().Selected = fc.selected;
+  for (const std::string& t : fc.texts) FindText(t);
+  EXPECT_EQ(List().Selected, fc.expect_selected);
+  int not_found = 0;
+  for (const auto& b : Boxes()) {
+    EXPECT_EQ(b.caption, "User Search");
+    EXPECT_EQ(b.text, "Search String not Found");
+    EXPECT_EQ(b.type, gui::kMbOk);
+    ++not_found;
+  }
+  EXPECT_EQ(not_found, fc.expect_not_found);
+  if (fc.expect_not_found == 0) {
+    EXPECT_EQ(List().scroller()->y_pos, fc.expect_selected - 1) << "found record on top";
+  }
+}
+
+const std::vector<Account> kSmiths = {
+    {"jane smith", "", 10, "", "JS"}, {"tom jones", "", 10, "", "TJ"},
+    {"will smithers", "", 10, "", "WS"}, {"amy small", "", 10, "", "SMITHY"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindTest,
+    ::testing::Values(
+        FindCase{"NextMatchAfterSelection", kSmiths, 1, {"smith"}, 3, 0},
+        FindCase{"TwiceMovesToTheNextMatch", kSmiths, 1, {"smith", "smith"}, 4, 0},
+        FindCase{"HandleMatchesToo", kSmiths, 3, {"smithy"}, 4, 0},
+        FindCase{"SelectedAccountItselfIsSkipped", kSmiths, 3, {"will"}, 3, 1},
+        FindCase{"NeverWrapsFromTheLast", kSmiths, 4, {"jane"}, 4, 1},
+        FindCase{"EmptyTextFindsNothing", kSmiths, 1, {""}, 1, 1}),
+    [](const auto& info) { return info.param.what; });
+
+TEST_F(MainWindowTest, FindDialogAndRepeatKeys) {
+  accounts = kSmiths;
+  Start();
+  // Escape ends the dialog with nothing searched.
+  presenter->KeyDown(MainHwnd(), gui::kVkEscape);
+  Press("FIND");
+  EXPECT_EQ(List().Selected, 1);
+  EXPECT_TRUE(Boxes().empty());
+  // Ctrl+F opens the same dialog, with the last text in capitals; F3 repeats it without asking.
+  presenter->KeyDown(MainHwnd(), 'F', 0, false, true);
+  presenter->KeyUp(MainHwnd(), 'F');
+  presenter->TypeText(MainHwnd(), "smith");
+  presenter->KeyDown(MainHwnd(), gui::kVkReturn);
+  Pump();
+  EXPECT_EQ(List().Selected, 3);
+  EXPECT_EQ(Main().SearchStr, "SMITH");
+  Key(gui::kVkF1 + 2);
+  EXPECT_EQ(List().Selected, 4);
+  EXPECT_TRUE(Boxes().empty());
+  Key(gui::kVkF1 + 2);
+  EXPECT_EQ(List().Selected, 4);
+  EXPECT_EQ(Boxes().size(), 1u);
+}
+
+struct ChangeCase {
+  const char* what;
+  const char* command;
+  int selected;
+  int answer;
+  std::vector<std::string> expect_names;
+  int expect_selected;
+};
+
+class ChangeTest : public MainWindowTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeTest, ChangesTheFileAsConfirmed) {
+  const ChangeCase& cc = GetParam();
+  Start();
+  const std::string before = ReadBytes(dat);
+  List().Selected = cc.selected;
+  presenter->AnswerMessageBox(cc.answer);
+  Main().Post(1025, 0, static_cast<gui::LParam>(foundation::StringCRC(foundation::ShortString(cc.command))));
+  // Handled without the pump, so that the busy requests it posts can be seen.
+  gui::Msg m;
+  ASSERT_TRUE(gui::PeekMessage(m));
+  gui::DispatchMessage(m);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, "User Manager");
+  EXPECT_EQ(Boxes()[0].type, gui::kMbYesNo | gui::kMbIconQuestion);
+  EXPECT_EQ(Boxes()[0].text, std::string(cc.command) == "DELETE" ? kDeleteQuestion : kCreateQuestion);
+  const std::vector<uint32_t> busy = PostedTo(MainHwnd());
+  Pump();
+  EXPECT_EQ(StoredNames(dat), cc.expect_names);
+  EXPECT_EQ(List().Selected, cc.expect_selected);
+  EXPECT_EQ(List().ListSize, static_cast<int>(cc.expect_names.size()));
+  EXPECT_EQ(List().scroller()->y_range, std::max(0, List().ListSize - 1));
+  if (cc.answer == gui::kIdYes) {
+    EXPECT_EQ(busy, (std::vector<uint32_t>{draw::kMsgHourMouse, draw::kMsgCancelHourMouse}));
+  } else {
+    EXPECT_TRUE(busy.empty()) << "No requests no busy pointer";
+    EXPECT_EQ(ReadBytes(dat), before) << "byte-identical";
+  }
+  EXPECT_FALSE(presenter->capture());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeTest,
+    ::testing::Values(
+        ChangeCase{"DeleteMiddle", "DELETE", 2, gui::kIdYes, {"ann archer", "carl clark"}, 2},
+        ChangeCase{"DeleteLastMovesSelectionUp", "DELETE", 3, gui::kIdYes, {"ann archer", "bob baker"}, 2},
+        ChangeCase{"DeleteAnsweredNo", "DELETE", 2, gui::kIdNo, {"ann archer", "bob baker", "carl clark"}, 2},
+        ChangeCase{"CreateAtFirst", "CREATE", 1, gui::kIdYes, {"", "ann archer", "bob baker", "carl clark"}, 1},
+        ChangeCase{"CreateAtLast", "CREATE", 3, gui::kIdYes, {"ann archer", "bob baker", "", "carl clark"}, 3},
+        ChangeCase{"CreateAnsweredNo", "CREATE", 1, gui::kIdNo, {"ann archer", "bob baker", "carl clark"}, 1}),
+    [](const auto& info) { return info.param.what; });
+
+TEST_F(MainWindowTest, RecordZeroStaysOnAnEmptyList) {
+  accounts = {{"only one", "", 10, "", ""}};
+  Start();
+  presenter->AnswerMessageBox(gui::kIdYes);
+  Press("DELETE");
+  EXPECT_EQ(List().ListSize, 0);
+  EXPECT_EQ(List().Selected, 0);
+  const std::string empty = ReadBytes(dat);
+  ASSERT_EQ(empty.size(), users::kUserRecSize);
+  // Delete on the empty list asks nothing and changes nothing.
+  Press("DELETE");
+  Key(gui::kVkDelete);
+  EXPECT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(ReadBytes(dat), empty);
+  // Create puts the new account behind record 0, as record 1, and selects it.
+  presenter->AnswerMessageBox(gui::kIdYes);
+  Key(gui::kVkInsert);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[1].text, kCreateQuestion);
+  const std::string after = ReadBytes(dat);
+  ASSERT_EQ(after.size(), 2 * users::kUserRecSize);
+  EXPECT_EQ(after.substr(0, users::kUserRecSize), empty) << "record 0 untouched";
+  EXPECT_EQ(List().ListSize, 1);
+  EXPECT_EQ(List().Selected, 1);
+}
+
+TEST_F(MainWindowTest, EditorOpenRefusesDeleteAndCreate) {
+  Start();
+  const std::string before = ReadBytes(dat);
+  // Any window stands for the editor's.
+  gui::CreateParams p;
+  p.class_name = "QVWINDOW";
+  p.title = "editor";
+  p.style = gui::kWsPopup;
+  gui::WndClass wc;
+  wc.name = "QVWINDOW";
+  gui::RegisterClass(wc);
+  const gui::Hwnd editor = gui::CreateWindow(p);
+  ASSERT_NE(editor, 0u);
+  List().MulHand = static_cast<uint16_t>(editor);
+  ASSERT_TRUE(List().EditorOpen());
+  for (const char* cmd : {"DELETE", "CREATE"}) {
+    presenter->AnswerMessageBox(gui::kIdYes);
+    Press(cmd);
+  }
+  ASSERT_EQ(Boxes().size(), 2u);
+  for (const auto& b : Boxes()) {
+    EXPECT_EQ(b.text, kEditorOpenText);
+    EXPECT_EQ(b.type, gui::kMbOk | gui::kMbIconExclamation);
+  }
+  EXPECT_EQ(ReadBytes(dat), before);
+  gui::DestroyWindow(editor);
+  EXPECT_FALSE(List().EditorOpen());
+}
+
+TEST_F(MainWindowTest, FailedRemoveIsReportedAndTheProgramGoesOn) {
+  Start();
+  const std::string before = ReadBytes(dat);
+  // The work file cannot be made where a directory stands.
+  std::filesystem::create_directory(index / "QV_USER.TMP");
+  List().Selected = 1;
+  presenter->AnswerMessageBox(gui::kIdYes);
+  Press("DELETE");
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[1].caption, "User Manager");
+  EXPECT_NE(Boxes()[1].text.find("Delete failed"), std::string::npos) << Boxes()[1].text;
+  EXPECT_NE(Boxes()[1].text.find("QV_USER"), std::string::npos) << Boxes()[1].text;
+  EXPECT_EQ(ReadBytes(dat), before);
+  EXPECT_EQ(List().ListSize, 3);
+  EXPECT_FALSE(app->quit());
+  // Once the obstacle is gone the same command works.
+  std::filesystem::remove(index / "QV_USER.TMP");
+  presenter->AnswerMessageBox(gui::kIdYes);
+  Press("DELETE");
+  EXPECT_EQ(StoredNames(dat), (std::vector<std::string>{"bob baker", "carl clark"}));
+}
+
+TEST_F(MainWindowTest, ReplacedFileIsReopenedAndAskedAgain) {
+  Start();
+  // Another program replaces the file: on activation the list shows the new one.
+  const auto replace = [&](const std::vector<Account>& with) {
+    WriteUsers(dir / "new.dat", with);
+    std::filesystem::rename(dir / "new.dat", dat);
+  };
+  replace({{"dora dale", "", 1, "", ""}, {"earl east", "", 1, "", ""}, {"fay fox", "", 1, "", ""},
+           {"gus gray", "", 1, "", ""}});
+  gui::SendMessage(MainHwnd(), gui::kWmActivate, gui::kWaActive, 0);
+  EXPECT_EQ(List().ListSize, 4);
+  ASSERT_TRUE(UserObj->ReadRec(1));
+  EXPECT_EQ(users::FieldText(UserObj->UserInfo.Name), "dora dale");
+
+  // Replaced again while the operator is asked: the Yes belongs to the old file, so the question
+  // comes again, and only the second Yes deletes, in the file now at the path.
+  List().Selected = 4;
+  std::filesystem::create_hard_link(dat, dir / "old.dat");
+  const std::string old_bytes = ReadBytes(dat);
+  int boxes = 0;
+  presenter->on_box = [&](const present::MessageBoxRequest&) {
+    if (boxes++ == 0) replace({{"hal hill", "", 1, "", ""}, {"ivy ives", "", 1, "", ""}});
+  };
+  presenter->AnswerMessageBox(gui::kIdYes);
+  presenter->AnswerMessageBox(gui::kIdYes);
+  Press("DELETE");
+  presenter->on_box = nullptr;
+  EXPECT_EQ(boxes, 2);
+  // The selection came back into range (record 2 of 2) before the second question.
+  EXPECT_EQ(StoredNames(dat), (std::vector<std::string>{"hal hill"}));
+  EXPECT_EQ(List().Selected, 1);
+  EXPECT_EQ(ReadBytes(dir / "old.dat"), old_bytes) << "nothing written into the replaced file";
+}
+
+TEST_F(MainWindowTest, BusyPointerForTheRequestedTime) {
+  Start();
+  Main().Post(draw::kMsgHourMouse, 1000);
+  Pump();
+  EXPECT_TRUE(presenter->capture());
+  EXPECT_EQ(gui::GetCapture(), MainHwnd());
+  EXPECT_EQ(presenter->cursor(), present::Cursor::kWait);
+  presenter->AdvanceTime(999);
+  Pump();
+  EXPECT_TRUE(presenter->capture());
+  presenter->AdvanceTime(2);
+  Pump();
+  EXPECT_FALSE(presenter->capture());
+  EXPECT_EQ(presenter->cursor(), present::Cursor::kArrow);
+  // The end request ends it at once.
+  Main().Post(draw::kMsgHourMouse, 10000);
+  Main().Post(draw::kMsgCancelHourMouse);
+  Pump();
+  EXPECT_FALSE(presenter->capture());
+  EXPECT_EQ(presenter->cursor(), present::Cursor::kArrow);
+}
+
+TEST_F(MainWindowTest, ExitEndsTheLoopWithZero) {
+  Start();
+  Press("EXIT");
+  EXPECT_TRUE(app->quit());
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(MainWindowTest, SecondCopyShowsTheSingleInstanceBox) {
+  WriteUsers(dat, accounts);
+  const std::string cfg = "CFG=" + dir.string();
+  const char* argv[] = {"qv_user", cfg.c_str()};
+  foundation::SetCommandLine(2, argv);
+  ::setenv("QV_LOCK_DIR", (dir / "locks").c_str(), 1);
+  platform::fs::InstanceLock held;
+  ASSERT_TRUE(held.Acquire(kProgramLock));
+  std::vector<present::MessageBoxRequest> seen;
+  auto p = std::make_unique<BoxPresenter>(gfx::Size{800, 600}, 24);
+  p->on_box = [&](const present::MessageBoxRequest& r) { seen.push_back(r); };
+  EXPECT_EQ(RunUserManager(std::move(p)), 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Only one copy of this program can be loaded at a time.");
+  EXPECT_EQ(seen[0].caption, "Quorval User Manager");
+  EXPECT_EQ(seen[0].type, gui::kMbOk);
+}
+
+}  // namespace
+}  // namespace qv::usermgr::testing
