@@ -104,8 +104,19 @@ int ApplyExport(const std::string& file_name) {
 }
 
 bool ManScrollAreaObj::EditorOpen() const {
-  return MulPlate != nullptr && MulPlate->hwnd() != 0 && gui::IsWindow(MulPlate->hwnd());
+  // The handle is 16 bits wide; the object's own handle counts too once window numbers outgrow it.
+  return (MulHand != 65535 && gui::IsWindow(MulHand)) ||
+         (MulPlate != nullptr && MulPlate->hwnd() != 0 && gui::IsWindow(MulPlate->hwnd()));
 }
+
+namespace {
+
+// An editor this list made is open: OK and Cancel have something to act on.
+bool Editing(const ManScrollAreaObj& list) {
+  return list.MulPlate != nullptr && list.MulPlate->hwnd() != 0 && gui::IsWindow(list.MulPlate->hwnd());
+}
+
+}  // namespace
 
 void ManScrollAreaObj::WMLButtonDblClk(owl::Message&) {
   if (EditorOpen()) return;
@@ -136,7 +147,7 @@ void ManScrollAreaObj::WMLButtonDblClk(owl::Message&) {
 }
 
 void ManScrollAreaObj::PlateOK(owl::Message&) {
-  if (!EditorOpen() || !UserObj) return;
+  if (!Editing(*this) || !UserObj) return;
   users::UserObject& db = *UserObj;
 
   const fnd::ShortString export_file = fnd::ShortString(MulPlate->GetExport()) + ".DAT";

@@ -139,7 +139,9 @@ TEST_F(DemoHostEditorTest, DoubleClickOpensTheThreeFormsOverEveryField) {
 
     Shot(ed->hwnd(), "editor-account.png");
     for (int t = 1; t < 3; ++t) {
-      screen.AdvanceTime(1000);
+      // Loading the logo holds the pointer for a moment (the busy pointer); wait it out.
+      screen.AdvanceTime(1100);
+      pump();
       screen.Click(ed->hwnd(), 40 + 80 * t, 12);
       pump();
       EXPECT_EQ(ed->ActivePlate, t + 1);

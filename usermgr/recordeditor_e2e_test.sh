@@ -80,17 +80,25 @@ retype() {
   xdotool type --window "$1" --delay 20 "$4"
   sleep 0.2
 }
+# Keys to a message box go where the display's focus is, as a person's would.
+answer() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  sleep 0.2
+  xdotool key --delay 50 "$2"
+  sleep 0.5
+}
 # The list's row of record $1 (rows of 17 pixels from y 24 of the main window's client area).
 open_record() {
   xdotool mousemove --window "$wid" 100 $((24 + ($1 - 1) * 17 + 8)) click --repeat 2 --delay 80 1
 }
 
 # The editor of record $1, once it is up and has had a first click (on the strip beside its tabs,
-# where a click does nothing), so that the next one is not taken for bringing it forward.
+# where a click does nothing), so that the next one is not taken for bringing it forward. Loading
+# the forms' picture holds the pointer for up to a second (the busy pointer): that is waited out.
 editor() {
   local w
   w=$(find_window "User Record #$1") || return 1
-  sleep 0.5
+  sleep 1.2
   click "$w" 400 12
   echo "$w"
 }
@@ -157,8 +165,7 @@ click "$ed" $TAB1
 retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "1 Quay Road"         # Street
 button "$ed" $OK
 if box=$(find_window "Record changed" 10); then
-  xdotool key --window "$box" n
-  sleep 0.5
+  answer "$box" n
 else
   # No box window on this display (the presenter could not show one): it says so on stderr and
   # takes the safe answer, No.
@@ -172,7 +179,7 @@ find_window "User Record #4" 2 >/dev/null || fail "answering No closed the edito
 if [ -n "$box" ]; then
   button "$ed" $OK
   box=$(find_window "Record changed" 10) || fail "no question on the second OK"
-  xdotool key --window "$box" y
+  answer "$box" y
   gone "User Record #4" || fail "the editor stayed open after Yes"
   [ "$(field 4 U_STREET)|$(field 4 U_NOTE)" = "1 Quay Road|" ] || fail "Yes did not write the editor's values"
   answered="No, then Yes"
