@@ -247,6 +247,10 @@ TEST_F(MulPlateTest, ClicksInTheStripSwitchTabs) {
     EXPECT_EQ(m->ActivePlate, c.active);
     EXPECT_EQ(Visible(one), c.active == 1);
     EXPECT_EQ(Visible(two), c.active == 2);
+    // The strip is painted again: the active tab's light top bevel runs along y 4.
+    const gfx::Bitmap& s = Surface(*m);
+    EXPECT_EQ(s.At(40, 4), c.active == 1 ? kWhite : kGrey);
+    EXPECT_EQ(s.At(120, 4), c.active == 2 ? kWhite : kGrey);
   }
   delete m;
 }

@@ -190,7 +190,8 @@ void ManScrollAreaObj::PlateOK(owl::Message&) {
     if (db.ReadRec(EdRec)) users::UserToBytes(db.UserInfo, g_opened.bytes);
     return;
   }
-  DisplayLine(true);
+  // The edited account's row may no longer be the selected one.
+  Invalidate(false);
   CloseEditor(*this);
 }
 
