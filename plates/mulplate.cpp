@@ -92,7 +92,7 @@ void MulPlateObj::ReadVars(const std::string& list_name) {
   fnd::RamCloseFile(file_name);
 }
 
-void MulPlateObj::AddEntry(const std::string& caption, const std::string& spec) {
+void MulPlateObj::AddEntry(const std::string& caption, const std::string& plate_file) {
   if (PlateCount >= kMaxPlates) {
     // The table has room for eight; a longer list would write past it.
     if (!dropped_tabs_) {
@@ -105,8 +105,8 @@ void MulPlateObj::AddEntry(const std::string& caption, const std::string& spec) 
   ++PlateCount;
   PlateListType& e = PlateList[PlateCount];
   e.Caption = Cut(caption, 32);
-  e.PlateName = Cut(spec, 32);
-  e.Template = new LocPlateObj(this, "Multi-Test", spec, true, false);
+  e.PlateName = Cut(plate_file, 32);
+  e.Template = new LocPlateObj(this, "Multi-Test", plate_file, true, false);
 }
 
 void MulPlateObj::SetupWindow() {

@@ -26,7 +26,7 @@ class LocPlateObj;
 
 struct PlateListType {
   std::string Caption;    // at most 32 characters
-  std::string PlateName;  // at most 32; the plate itself gets the specification uncut
+  std::string PlateName;  // at most 32; the plate itself gets the whole text
   LocPlateObj* Template = nullptr;  // a child window, owned by the form
 };
 
@@ -59,7 +59,7 @@ class MulPlateObj : public usermgr::TCSApp {
 
  private:
   void ReadVars(const std::string& list_name);
-  void AddEntry(const std::string& caption, const std::string& spec);
+  void AddEntry(const std::string& caption, const std::string& plate_file);
   void DrawTab(int k, bool active, int c1, int c2, int c3, int c4);
 
   bool dropped_tabs_ = false;

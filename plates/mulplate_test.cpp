@@ -149,7 +149,7 @@ TEST_F(MulPlateTest, PlateListLinesGiveButtonsAndTabs) {
     std::vector<std::string> lines;
     std::vector<std::string> captions;  // the buttons', in order
     std::vector<std::string> tabs;
-    std::vector<std::string> specs;     // the tabs' plates' design files
+    std::vector<std::string> files;     // the tabs' plates' design files
   } cases[] = {
       {"only templates: no buttons", {"TEMPLATE=A,x.des", "TEMPLATE=B,y.des"}, {}, {"A", "B"}, {"x.des", "y.des"}},
       {"key in small letters, blanks around", {"usecancel = Abort "}, {"Abort"}, {}, {}},
@@ -172,7 +172,7 @@ TEST_F(MulPlateTest, PlateListLinesGiveButtonsAndTabs) {
     for (size_t i = 0; i < c.tabs.size(); ++i) {
       EXPECT_EQ(m->PlateList[i + 1].Caption, c.tabs[i]);
       ASSERT_NE(m->PlateList[i + 1].Template, nullptr);
-      EXPECT_EQ(m->PlateList[i + 1].Template->FileName, c.specs[i]);
+      EXPECT_EQ(m->PlateList[i + 1].Template->FileName, c.files[i]);
       EXPECT_TRUE(m->PlateList[i + 1].Template->ChildMode);
     }
     delete m;
