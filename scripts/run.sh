@@ -8,3 +8,13 @@ cmake --build build/release -j "$(nproc)"
 echo "== compiling the demo host in build/release/host"
 # With a display the compiler shows its status window; without one it prints each stage.
 build/release/host/sysbuild
+# The User Manager on the demo host's database: in its window when a display is there.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "== opening the User Manager on build/release/host"
+  build/release/host/qv_user CFG=build/release/host
+else
+  echo "== no display: open the User Manager on a desktop with"
+  echo "     build/release/host/qv_user CFG=build/release/host"
+  echo "== the demo host's accounts (build/release/host/qvuser CFG=build/release/host list):"
+  build/release/host/qvuser CFG=build/release/host list
+fi
