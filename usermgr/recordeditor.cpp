@@ -132,7 +132,10 @@ void ManScrollAreaObj::WMLButtonDblClk(owl::Message&) {
   EdRec = rec;
   UserObj->ToActiveUser();
   users::UserToBytes(UserObj->UserInfo, g_opened.bytes);
-  if (!OpenIdentity(UserObj->UserDatFile, &g_opened.dev, &g_opened.ino)) g_opened.dev = 0, g_opened.ino = 0;
+  if (!OpenIdentity(UserObj->UserDatFile, &g_opened.dev, &g_opened.ino)) {
+    g_opened.dev = 0;  // matches no file: OK then refuses rather than guess
+    g_opened.ino = 0;
+  }
 
   WritePlateList(fnd::QV_GetDir("QVUTILDIR").str());
   MulPlate = new plates::MulPlateObj(this, kListName);
