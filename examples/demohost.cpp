@@ -180,15 +180,16 @@ std::string Bitmap(int w, int h, int seed) {
 }
 
 bool WriteUsers(const fs::path& dir, std::string& error) {
+  // The profiles are those the record editor's Access form offers; an empty one reads as DEFAULT.
   struct Account {
-    const char *name, *handle, *city, *tags;
+    const char *name, *handle, *city, *tags, *profile;
     int16_t acc;
   } accounts[] = {
-      {"Ada Quill", "QUILL", "Lakeside", "ABS", 100},
-      {"Bruno Vetch", "BRUNO", "Hillcrest", "A", 20},
-      {"Cora Lindqvist", "CORAL", "Fernwood", "AB", 50},
-      {"Dmitri Osei", "DOSEI", "Marlow Bay", "", 10},
-      {"Esme Tarrant", "ESME", "Old Quay", "AF", 30},
+      {"Ada Quill", "QUILL", "Lakeside", "ABS", "SYSOP", 100},
+      {"Bruno Vetch", "BRUNO", "Hillcrest", "A", "USER", 20},
+      {"Cora Lindqvist", "CORAL", "Fernwood", "AB", "STAFF", 50},
+      {"Dmitri Osei", "DOSEI", "Marlow Bay", "", "", 10},
+      {"Esme Tarrant", "ESME", "Old Quay", "AF", "USER", 30},
   };
   std::string bytes(qv::users::kUserRecSize, '\0');  // record 0 is reserved
   int32_t day = 820454400;
@@ -200,6 +201,7 @@ bool WriteUsers(const fs::path& dir, std::string& error) {
     qv::users::SetFieldText(u.City, a.city);
     qv::users::SetFieldText(u.Country, "Nowhere");
     qv::users::SetFieldText(u.UserTags, a.tags);
+    qv::users::SetFieldText(u.Profile, a.profile);
     u.UserAcc = a.acc;
     u.FirstCall = day;
     u.LastCall = day + 86400 * 30;
@@ -244,6 +246,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!WriteBytes(host / "Pal.dat", Palette()) || !WriteLibraries(host, error) ||
       !WriteBytes(host / "BITMAPS" / "LOGO.BMP", Bitmap(120, 40, 0)) ||
+      // The record editor's Account form shows the logo from the programs' own directory.
+      !WriteBytes(host / "LOGO.BMP", Bitmap(120, 40, 0)) ||
       !WriteBytes(host / "BITMAPS" / "BANNER.BMP", Bitmap(200, 30, 17)) ||
       !WriteBytes(host / "BITMAPS" / "CHESS.BMP", Bitmap(64, 64, 90)) ||
       // The gallery's picture sits beside the programs, where the forms look for pictures.

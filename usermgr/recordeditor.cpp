@@ -1,15 +1,205 @@
-// The record editor's side of the user list. No editor window exists yet: a double-click and Enter
-// open nothing, and the plate's OK and Cancel find no editor to act on.
+// The record editor's side of the user list: opening the tabbed form on the selected account,
+// writing the form's values back on OK, discarding them on Cancel.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "foundation/config.h"
+#include "foundation/ramfile.h"
+#include "foundation/sysstr.h"
+#include "platform/gui/gui.h"
+#include "platform/owl/application.h"
+#include "plates/mulplate.h"
+#include "usermgr/filemanwin.h"
+#include "usermgr/recordeditor.h"
 #include "usermgr/userlist.h"
+#include "users/userdb.h"
+#include "users/varproc.h"
 
 namespace qv::usermgr {
 
-void ManScrollAreaObj::WMLButtonDblClk(owl::Message&) {}
+namespace fnd = foundation;
+namespace gui = platform::gui;
 
-void ManScrollAreaObj::PlateOK(owl::Message&) {}
+namespace {
 
-void ManScrollAreaObj::PlateCancel(owl::Message&) {}
+constexpr char kListName[] = "TEMP";
+constexpr char kCaption[] = "User Record #";
+constexpr char kChangedCaption[] = "Record changed";
+constexpr char kNotWrittenCaption[] = "Record not written";
 
-bool ManScrollAreaObj::EditorOpen() const { return MulHand != 65535 && gui::IsWindow(MulHand); }
+// What the open editor was started on, to tell on OK whether anyone changed the account or the
+// file under it meanwhile. There is one list and at most one editor.
+struct OpenedRecord {
+  uint8_t bytes[users::kUserRecSize] = {};
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+OpenedRecord g_opened;
+
+bool PathIdentity(const std::string& path, dev_t* dev, ino_t* ino) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return true;
+}
+
+bool OpenIdentity(const platform::fs::File& f, dev_t* dev, ino_t* ino) {
+  struct stat st {};
+  if (!f.IsOpen() || ::fstat(f.fd(), &st) != 0) return false;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return true;
+}
+
+// The data file the database holds open is still the one at its path, and the one the editor
+// was opened on.
+bool SameDataFile(users::UserObject& db) {
+  dev_t path_dev = 0, open_dev = 0;
+  ino_t path_ino = 0, open_ino = 0;
+  if (!PathIdentity(db.UserDatFile.native_path(), &path_dev, &path_ino)) return false;
+  if (!OpenIdentity(db.UserDatFile, &open_dev, &open_ino)) return false;
+  return path_dev == open_dev && path_ino == open_ino && path_dev == g_opened.dev && path_ino == g_opened.ino;
+}
+
+std::string RecordText(uint16_t rec) { return kCaption + std::to_string(rec); }
+
+void CloseEditor(ManScrollAreaObj& list) {
+  delete list.MulPlate;
+  list.MulPlate = nullptr;
+  list.MulHand = static_cast<decltype(list.MulHand)>(65535);
+}
+
+}  // namespace
+
+void WritePlateList(const std::string& util_dir) {
+  const fnd::ShortString name = fnd::ShortString(kListName) + ".RES";
+  // A list left behind by an editor that never read it would shadow the new one.
+  while (fnd::FindFile(name) != -1) fnd::RamCloseFile(name);
+  fnd::FileObj f = fnd::RamOpenFile(name, 1024, 1, 8192);
+  f->RF_WriteLn("USEOK=Ok");
+  f->RF_WriteLn("USECANCEL=Cancel");
+  f->RF_WriteLn("TEMPLATE=Account," + util_dir + "ADDRESS.DES");
+  f->RF_WriteLn("TEMPLATE=Access," + util_dir + "ACCESS.DES");
+  f->RF_WriteLn("TEMPLATE=Stats," + util_dir + "Stats.DES");
+}
+
+int ApplyExport(const std::string& file_name) {
+  fnd::FileObj f = fnd::GetFileHandle(file_name);
+  if (!f) return 0;
+  int applied = 0;
+  f->RF_Seek(0);
+  while (!f->RF_EOF()) {
+    fnd::ShortString line;
+    f->RF_ReadLn(line);
+    if (fnd::String_Clean(line).empty()) continue;
+    const fnd::ShortString name = fnd::RipString(line);
+    users::SetVar(fnd::String_UpCase(name), fnd::String_Clean(line));
+    ++applied;
+  }
+  return applied;
+}
+
+bool ManScrollAreaObj::EditorOpen() const {
+  // The handle is 16 bits wide; the object's own handle counts too once window numbers outgrow it.
+  return (MulHand != 65535 && gui::IsWindow(MulHand)) ||
+         (MulPlate != nullptr && MulPlate->hwnd() != 0 && gui::IsWindow(MulPlate->hwnd()));
+}
+
+namespace {
+
+// An editor this list made is open: OK and Cancel have something to act on.
+bool Editing(const ManScrollAreaObj& list) {
+  return list.MulPlate != nullptr && list.MulPlate->hwnd() != 0 && gui::IsWindow(list.MulPlate->hwnd());
+}
+
+}  // namespace
+
+void ManScrollAreaObj::WMLButtonDblClk(owl::Message&) {
+  if (EditorOpen()) return;
+  CloseEditor(*this);  // an object whose window went away by other means
+  if (!UserObj || Selected < 1) return;
+  const uint16_t rec = static_cast<uint16_t>(Selected);
+  if (!UserObj->ReadRec(rec)) {
+    // Opening on whatever the buffer last held would let OK write another account over this one.
+    gui::MessageBox(hwnd(), "Record #" + std::to_string(rec) + " cannot be read from " + UserObj->DataPath() + ".",
+                    "User Manager", gui::kMbOk | gui::kMbIconExclamation);
+    return;
+  }
+  EdRec = rec;
+  UserObj->ToActiveUser();
+  users::UserToBytes(UserObj->UserInfo, g_opened.bytes);
+  if (!OpenIdentity(UserObj->UserDatFile, &g_opened.dev, &g_opened.ino)) {
+    g_opened.dev = 0;  // matches no file: OK then refuses rather than guess
+    g_opened.ino = 0;
+  }
+
+  WritePlateList(fnd::QV_GetDir("QVUTILDIR").str());
+  MulPlate = new plates::MulPlateObj(this, kListName);
+  MulPlate->attr.title = RecordText(rec);
+  owl::Application* app = owl::Application::Current();
+  if (!(app ? app->MakeWindow(MulPlate) : MulPlate->Create())) {
+    CloseEditor(*this);
+    return;
+  }
+  MulPlate->SetCaption(RecordText(rec));
+  MulHand = static_cast<uint16_t>(MulPlate->hwnd());
+}
+
+void ManScrollAreaObj::PlateOK(owl::Message&) {
+  if (!Editing(*this) || !UserObj) return;
+  users::UserObject& db = *UserObj;
+
+  const fnd::ShortString export_file = fnd::ShortString(MulPlate->GetExport()) + ".DAT";
+  ApplyExport(export_file.str());
+  fnd::RamCloseFile(export_file);
+
+  if (!SameDataFile(db)) {
+    gui::MessageBox(MulPlate->hwnd(),
+                    db.DataPath() + " has been replaced since this record was opened, so its records may "
+                    "have been renumbered. Nothing was written; cancel and open the account again.",
+                    kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
+    return;
+  }
+  if (!db.ReadRec(EdRec)) {
+    gui::MessageBox(MulPlate->hwnd(), "Record #" + std::to_string(EdRec) + " can no longer be read from " + db.DataPath() +
+                                 ". Nothing was written.",
+                    kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
+    return;
+  }
+  uint8_t stored[users::kUserRecSize];
+  users::UserToBytes(db.UserInfo, stored);
+  if (std::memcmp(stored, g_opened.bytes, sizeof stored) != 0) {
+    const int answer = gui::MessageBox(
+        MulPlate->hwnd(), "Another program has changed record #" + std::to_string(EdRec) +
+                     " since the editor opened it. Overwrite it with the values shown here?",
+        kChangedCaption, gui::kMbYesNo | gui::kMbIconQuestion);
+    if (answer != gui::kIdYes) return;
+  }
+
+  // The one place where the stored record (`stored`) and the one about to replace it (UserInfo)
+  // are both at hand.
+  db.FromActiveUser();
+  if (!db.WriteRec(EdRec)) {
+    const users::IoFailure& f = db.failure();
+    gui::MessageBox(MulPlate->hwnd(),
+                    "Record #" + std::to_string(EdRec) + " could not be written to " + f.file + ": " +
+                        (f.code ? std::strerror(f.code) : f.detail) + ". The editor keeps its values.",
+                    kNotWrittenCaption, gui::kMbOk | gui::kMbIconHand);
+    // Whatever reached the file is the stored record now; a retry compares against that.
+    if (db.ReadRec(EdRec)) users::UserToBytes(db.UserInfo, g_opened.bytes);
+    return;
+  }
+  // The edited account's row may no longer be the selected one.
+  Invalidate(false);
+  CloseEditor(*this);
+}
+
+void ManScrollAreaObj::PlateCancel(owl::Message&) {
+  if (MulPlate) CloseEditor(*this);
+}
 
 }  // namespace qv::usermgr

@@ -1,0 +1,16 @@
+// The record editor's exchange with its form, beside the list window's handlers in userlist.h.
+#pragma once
+
+#include <string>
+
+namespace qv::usermgr {
+
+// Writes the plate list "TEMP.RES" (OK, Cancel, and the Account, Access and Stats forms from
+// `util_dir`, which ends in a separator or is empty) as a new RAM file, replacing a leftover one.
+void WritePlateList(const std::string& util_dir);
+
+// Stores every "NAME, value" line of the open RAM file `file_name` through SetVar; blank lines
+// are skipped. The number of lines applied.
+int ApplyExport(const std::string& file_name);
+
+}  // namespace qv::usermgr

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The record editor on a real X server (Xvfb), driven by xdotool as an operator would: a
+# double-click opens an account, a text field changes on each tab by keyboard, another profile
+# is picked with the mouse, OK writes exactly those changes; Cancel and Escape write nothing; a
+# change made by qvuser while the editor is open is not overwritten without asking.
+#   recordeditor_e2e_test.sh HOSTDIR
+# HOSTDIR is the demo host as the build assembled it (with qv_user and qvuser in it); the test
+# works on a copy.
+set -euo pipefail
+
+src=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/recordeditor_e2e.XXXXXX")
+pid=""
+xvfb_pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null && for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  fi || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi || true
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/stderr.txt" ] && sed 's/^/  program: /' "$work/stderr.txt" >&2
+  [ -n "${wid:-}" ] && import -window root "$work/fail.png" 2>/dev/null && echo "  screen: $work/fail.png" >&2 && KEEP_WORK=1
+  exit 1
+}
+
+host=$work/host
+cp -r "$src"/. "$host"/
+[ -x "$host/qv_user" ] && [ -x "$host/qvuser" ] || fail "no qv_user or qvuser in $src"
+data=$host/DATA
+export QV_LOCK_DIR=$work/locks
+mkdir -p "$QV_LOCK_DIR"
+show() { "$host/qvuser" --dir "$data" show "$1" --show-password; }
+field() { show "$1" | sed -n "s/^$2=//p"; }
+
+# A private X server of 800 x 600, so that the list's rows are 17 pixels high.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$work/display")
+unset WAYLAND_DISPLAY
+export SDL_VIDEODRIVER=x11
+
+( ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    exec "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" ) &
+pid=$!
+
+find_window() {  # the visible window titled exactly $1, within $2 seconds
+  local until=$(($(date +%s) + ${2:-20})) w=""
+  while [ "$(date +%s)" -lt "$until" ]; do
+    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+gone() {  # true once no visible window is titled $1, within 10 seconds
+  local until=$(($(date +%s) + 10))
+  while [ "$(date +%s)" -lt "$until" ]; do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Clicks at client coordinates of a window; a text button's click holds the pointer for a second
+# (the busy pointer), so each click waits that out.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+button() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 1.3; }
+# Replaces the text of the box at client coordinates ($2, $3) by typing.
+retype() {
+  click "$1" "$2" "$3"
+  xdotool key --window "$1" End shift+Home BackSpace
+  xdotool type --window "$1" --delay 20 "$4"
+  sleep 0.2
+}
+# Keys to a message box go where the display's focus is, as a person's would.
+answer() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  sleep 0.2
+  xdotool key --delay 50 "$2"
+  sleep 0.5
+}
+# The list's row of record $1 (rows of 17 pixels from y 24 of the main window's client area).
+open_record() {
+  xdotool mousemove --window "$wid" 100 $((24 + ($1 - 1) * 17 + 8)) click --repeat 2 --delay 80 1
+}
+
+# The editor of record $1, once it is up and has had a first click (on the strip beside its tabs,
+# where a click does nothing), so that the next one is not taken for bringing it forward. Loading
+# the forms' picture holds the pointer for up to a second (the busy pointer): that is waited out.
+editor() {
+  local w
+  w=$(find_window "User Record #$1") || return 1
+  sleep 1.2
+  click "$w" 400 12
+  echo "$w"
+}
+
+wid=$(find_window "Quorval User Manager v1.00a" 30) || fail "no main window"
+sleep 0.5
+
+# Client coordinates in the editor: tabs at 40, 120, 200 (y 12); forms from (8, 31); OK and
+# Cancel at (53, 325) and (148, 325).
+TAB1="40 12"; TAB2="120 12"; TAB3="200 12"
+OK="53 325"; CANCEL="148 325"
+
+# --- OK writes exactly the changes made ---
+show 2 >"$work/before2.txt"
+cp "$data/QV_USER.DAT" "$work/before.dat"
+open_record 2
+ed=$(editor 2) || fail "no editor after a double-click on record 2"
+open_record 2  # a second double-click opens nothing more
+sleep 0.5
+[ "$(xdotool search --onlyvisible --name '^User Record #' | wc -l)" -eq 1 ] || fail "a second editor opened"
+click "$ed" $TAB1
+retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "12 Mill Lane"        # Account: Street
+click "$ed" $TAB2
+retype "$ed" $((8 + 200)) $((31 + 52 + 10)) "ABZ"                 # Access: Tags
+click "$ed" $((8 + 319 + 9)) $((31 + 84 + 9))                     # Access: profile STAFF
+click "$ed" $TAB3
+retype "$ed" $((8 + 160)) $((31 + 32 + 10)) "42"                  # Stats: Calls
+button "$ed" $OK
+gone "User Record #2" || fail "the editor stayed open after OK"
+show 2 >"$work/after2.txt"
+sed -e 's/^U_STREET=.*/U_STREET=12 Mill Lane/' -e 's/^U_TAGS=.*/U_TAGS=ABZ/' -e 's/^U_PROFILE=.*/U_PROFILE=STAFF/' \
+  -e 's/^U_CALLS=.*/U_CALLS=42/' "$work/before2.txt" >"$work/want2.txt"
+diff "$work/want2.txt" "$work/after2.txt" >&2 || fail "record 2 did not change exactly as edited"
+# Every other record is byte-identical.
+cmp <(head -c 1096 "$work/before.dat") <(head -c 1096 "$data/QV_USER.DAT") || fail "records 0 and 1 changed"
+cmp <(tail -c +1645 "$work/before.dat") <(tail -c +1645 "$data/QV_USER.DAT") || fail "records after 2 changed"
+"$host/qvuser" --dir "$data" check >/dev/null || fail "the index does not match after OK"
+
+# --- Cancel and Escape write nothing ---
+cp "$data/QV_USER.DAT" "$work/before.dat"
+open_record 3
+ed=$(editor 3) || fail "no editor on record 3"
+click "$ed" $TAB1
+retype "$ed" $((8 + 200)) $((31 + 100 + 10)) "Elsewhere"          # City
+xdotool key --window "$ed" Escape                                   # Escape does not finish the form
+sleep 0.5
+find_window "User Record #3" 2 >/dev/null || fail "Escape closed the editor"
+cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "Escape wrote the record"
+button "$ed" $CANCEL
+gone "User Record #3" || fail "the editor stayed open after Cancel"
+cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "Cancel wrote the record"
+# Opened again, the form shows the stored city, not the cancelled one.
+open_record 3
+ed=$(editor 3) || fail "no editor on record 3 the second time"
+button "$ed" $OK
+gone "User Record #3" || fail "the editor stayed open after OK"
+[ "$(field 3 U_CITY)" = "Fernwood" ] || fail "the cancelled city came back"
+
+# --- A change made by qvuser meanwhile is not overwritten without asking ---
+open_record 4
+ed=$(editor 4) || fail "no editor on record 4"
+"$host/qvuser" --dir "$data" set 4 U_NOTE="changed by qvuser" >/dev/null || fail "qvuser set failed"
+click "$ed" $TAB1
+retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "1 Quay Road"         # Street
+button "$ed" $OK
+if box=$(find_window "Record changed" 10); then
+  answer "$box" n
+else
+  # No box window on this display (the presenter could not show one): it says so on stderr and
+  # takes the safe answer, No.
+  grep -q '^Record changed: Another program has changed record #4' "$work/stderr.txt" \
+    || fail "no question before overwriting"
+  box=""
+fi
+find_window "User Record #4" 2 >/dev/null || fail "answering No closed the editor"
+[ "$(field 4 U_NOTE)" = "changed by qvuser" ] || fail "the other program's change was overwritten after No"
+[ "$(field 4 U_STREET)" = "" ] || fail "the editor's street was written after No"
+if [ -n "$box" ]; then
+  button "$ed" $OK
+  box=$(find_window "Record changed" 10) || fail "no question on the second OK"
+  answer "$box" y
+  gone "User Record #4" || fail "the editor stayed open after Yes"
+  [ "$(field 4 U_STREET)|$(field 4 U_NOTE)" = "1 Quay Road|" ] || fail "Yes did not write the editor's values"
+  answered="No, then Yes"
+else
+  button "$ed" $CANCEL
+  gone "User Record #4" || fail "the editor stayed open after Cancel"
+  answered="No (no box window on this display, so Yes was not tried)"
+fi
+
+kill -0 "$pid" 2>/dev/null || fail "qv_user ended"
+echo "PASS: OK wrote exactly the edits; Cancel and Escape wrote nothing; an outside change was asked about: $answered"
