@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/config.h"
+#include "foundation/console.h"
 #include "foundation/ramfile.h"
 #include "foundation/sysstr.h"
 #include "platform/gui/gui.h"
@@ -15,6 +16,7 @@
 #include "usermgr/filemanwin.h"
 #include "usermgr/recordeditor.h"
 #include "usermgr/userlist.h"
+#include "users/accountchanges.h"
 #include "users/userdb.h"
 #include "users/varproc.h"
 
@@ -180,10 +182,12 @@ void ManScrollAreaObj::PlateOK(owl::Message&) {
     if (answer != gui::kIdYes) return;
   }
 
-  // The one place where the stored record (`stored`) and the one about to replace it (UserInfo)
-  // are both at hand.
+  // Journalled field by field against the record as it is stored now.
+  const users::UserType before = db.UserInfo;
   db.FromActiveUser();
-  if (!db.WriteRec(EdRec)) {
+  const users::ChangeResult written = users::WriteAccount(db, EdRec, before, users::kProgramManager, "edit");
+  if (!written.journaled()) fnd::ConsoleLine("journal: " + written.journal_error);
+  if (!written.changed) {
     const users::IoFailure& f = db.failure();
     gui::MessageBox(MulPlate->hwnd(),
                     "Record #" + std::to_string(EdRec) + " could not be written to " + f.file + ": " +

@@ -28,6 +28,7 @@
 #include "plates/mulplate.h"
 #include "plates/showobj.h"
 #include "plates/textbox.h"
+#include "users/journal.h"
 #include "usermgr/filemanwin.h"
 #include "usermgr/messages.h"
 #include "usermgr/userlist.h"
@@ -264,6 +265,7 @@ TEST_F(RecordEditorTest, CancelAndClosingWriteNothingAndTheNextOpeningShowsTheSt
   Ok();
   Cancel();
   EXPECT_EQ(ReadAll(DataFile()), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "DATA" / "QV_USER.LOG")) << "nothing changed, nothing journalled";
 }
 
 TEST_F(RecordEditorTest, UnchangedFormsStoreWhatTheyShowed) {
@@ -293,6 +295,18 @@ TEST_F(RecordEditorTest, ChangedNameAndHandleRewriteTheIndexEntry) {
   };
   EXPECT_EQ(le32(3 * users::kCrcRecSize), users::GetNameCRC("Nadia Brook"));
   EXPECT_EQ(le32(3 * users::kCrcRecSize + 4), users::GetNameCRC("NADIA"));
+  // OK is journalled as an edit of record 3, one line per changed field.
+  std::vector<users::JournalLine> journal;
+  size_t bad = 0;
+  ASSERT_EQ(users::ReadJournal((dir_ / "DATA").string(), &journal, &bad), "");
+  std::vector<std::string> fields;
+  for (const auto& l : journal) {
+    EXPECT_EQ(l.program, "qv_user");
+    EXPECT_EQ(l.operation, "edit");
+    EXPECT_EQ(l.record, 3u);
+    fields.push_back(l.field);
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"U_NAME", "U_HANDLE"}));
 }
 
 TEST_F(RecordEditorTest, ProfilePickedWithItsRoundButtonIsStored) {
