@@ -130,23 +130,32 @@ bool WriteLibraries(const fs::path& host, std::string& error) {
   })));
   if (!base.WriteLibrary(host.string() + "/", "ICONBASE", error)) return false;
 
-  // The four marks the plate controls draw.
+  // The four marks the plate controls draw, in the corner a 19-pixel-high button shows: round
+  // marks a white disc in a dark ring (a dot when on), check marks a white box (a tick when on).
   qv::draw::IconLibraryWriter sys;
-  sys.AddIcon(static_cast<int32_t>(0xC6C8E04A), Icon(Draw([](int x, int y) -> uint8_t {
-    const bool tick = (x >= 6 && x <= 13 && std::abs((y - 16) - (x - 6)) <= 1) ||
-                      (x >= 13 && x <= 26 && std::abs((y - 23) + (x - 13)) <= 1);
-    return tick ? 0 : kClear;
-  })));
-  sys.AddIcon(static_cast<int32_t>(0x3B01FCED), Icon(Draw([](int x, int y) -> uint8_t {
-    return Box(x, y, 8, 8, 23, 23) && (std::abs(x - y) <= 1 || std::abs(x + y - 31) <= 1) ? 0 : kClear;
-  })));
-  sys.AddIcon(static_cast<int32_t>(0x16E3EF2E), Icon(Draw([](int x, int y) -> uint8_t {
-    return Disc(x, y, 15.5, 15.5, 5) ? 0 : kClear;
-  })));
-  sys.AddIcon(static_cast<int32_t>(0x131AD2F0), Icon(Draw([](int x, int y) -> uint8_t {
-    const double r = std::hypot(x - 15.5, y - 15.5);
-    return r >= 9 && r <= 11 ? 8 : kClear;
-  })));
+  auto round = [](bool on) {
+    return [on](int x, int y) -> uint8_t {
+      const double r = std::hypot(x - 7.5, y - 7.5);
+      if (r > 7.5) return kClear;
+      if (r > 6) return 8;
+      if (on && r <= 3) return 0;
+      return 15;
+    };
+  };
+  auto check = [](bool on) {
+    return [on](int x, int y) -> uint8_t {
+      if (!Box(x, y, 1, 1, 13, 13)) return kClear;
+      if (x == 1 || y == 1) return 8;
+      if (x == 13 || y == 13) return 7;
+      const bool tick = (x >= 3 && x <= 6 && std::abs((y - 7) - (x - 3)) <= 1) ||
+                        (x >= 6 && x <= 11 && std::abs((y - 10) + (x - 6)) <= 1);
+      return on && tick ? 0 : 15;
+    };
+  };
+  sys.AddIcon(static_cast<int32_t>(0xC6C8E04A), Icon(Draw(round(true))));
+  sys.AddIcon(static_cast<int32_t>(0x3B01FCED), Icon(Draw(round(false))));
+  sys.AddIcon(static_cast<int32_t>(0x16E3EF2E), Icon(Draw(check(true))));
+  sys.AddIcon(static_cast<int32_t>(0x131AD2F0), Icon(Draw(check(false))));
   return sys.WriteLibrary(host.string() + "/", "ICONSYS", error);
 }
 
