@@ -124,6 +124,10 @@ held_for "$dlg" "$main" || fail "dialog is not held for its owner"
 shot "$dlg" input_dialog
 press "$dlg" s m i t h Return
 [ "$(wait_answer 'input')" = "input 1 smith" ] || fail "typing and Enter did not give 'smith'"
+# The keyboard went back to the owner, even with no window manager to hand it back: Q, typed
+# wherever the focus now is, ends the probe.
+sleep 0.3
+xdotool key q
 
 until=$(($(date +%s) + 20))
 while alive && [ "$(date +%s)" -lt "$until" ]; do sleep 0.1; done

@@ -65,6 +65,8 @@ class ProbeWindow : public owl::Window {
     dc.FillRect(GetClientRect(), *qv::platform::gfx::Brush::Solid(qv::platform::gfx::Rgb(0, 0, 128)));
   }
   void HandleMessage(owl::Message& msg) override {
+    // Q ends the probe once the boxes are done: it arrives only if the keyboard came back here.
+    if (msg.message == gui::kWmKeyDown && msg.wparam == 'Q' && done_) return CloseWindow();
     if (msg.message != kStart) return Window::HandleMessage(msg);
     int n = 0;
     for (const Box& b : kBoxes) {
@@ -79,8 +81,11 @@ class ProbeWindow : public owl::Window {
     const int r = owl::Application::Current()->ExecDialog(&d);
     std::printf("input %d %s\n", r, d.text().c_str());
     std::fflush(stdout);
-    CloseWindow();
+    done_ = true;
   }
+
+ private:
+  bool done_ = false;
 };
 
 class ProbeApp : public owl::Application {

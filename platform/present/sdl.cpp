@@ -110,9 +110,15 @@ class SdlPresenter : public Presenter {
   void DestroyWindow(uint32_t id) override {
     auto it = windows_.find(id);
     if (it == windows_.end()) return;
+    const bool had_focus = SDL_GetKeyboardFocus() == it->second.window;
     by_sdl_.erase(SDL_GetWindowID(it->second.window));
     SDL_DestroyWindow(it->second.window);
     windows_.erase(it);
+    // Without a window manager nobody else hands the keyboard back (a closed box's owner).
+    if (had_focus) {
+      if (auto* w = Find(last_raised_)) SDL_SetWindowInputFocus(w->window);
+      else refocus_ = true;
+    }
   }
 
   void SetTitle(uint32_t id, const std::string& title) override {
@@ -144,7 +150,12 @@ class SdlPresenter : public Presenter {
   }
 
   void Raise(uint32_t id) override {
-    if (auto* w = Find(id)) SDL_RaiseWindow(w->window);
+    auto* w = Find(id);
+    if (!w) return;
+    SDL_RaiseWindow(w->window);
+    last_raised_ = id;
+    if (refocus_) SDL_SetWindowInputFocus(w->window);
+    refocus_ = false;
   }
 
   void SetCursor(Cursor c) override {
@@ -375,6 +386,8 @@ class SdlPresenter : public Presenter {
   int bpp_ = 24;
   std::map<uint32_t, Win> windows_;
   std::map<uint32_t, uint32_t> by_sdl_;
+  uint32_t last_raised_ = 0;
+  bool refocus_ = false;  // the window with the keyboard went away before another was raised
   std::map<Cursor, SDL_Cursor*> cursors_;
   std::vector<std::pair<uint32_t, uint8_t>> pending_text_;
 };
