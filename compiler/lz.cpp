@@ -269,6 +269,43 @@ std::vector<uint8_t> LzCompress(std::span<const uint8_t> data) {
   return out;
 }
 
+namespace {
+
+class PieceSink final : public LzSink {
+ public:
+  explicit PieceSink(LzStream& out) : out_(out) {}
+  void Put(const uint8_t* bytes, size_t count) override {
+    out_.bytes.insert(out_.bytes.end(), bytes, bytes + count);
+    out_.ends.push_back(static_cast<uint32_t>(out_.bytes.size()));
+  }
+
+ private:
+  LzStream& out_;
+};
+
+}  // namespace
+
+LzStream LzCompressPieces(std::span<const uint8_t> data) {
+  LzStream out;
+  out.bytes.reserve(data.size() + data.size() / 8 + 16);
+  PieceSink sink(out);
+  auto encoder = std::make_unique<LzEncoder>(sink);
+  encoder->Compress(data);
+  encoder->Finish();
+  return out;
+}
+
+std::unique_ptr<foundation::RamFileObj> LZ_Store(const LzStream& stream) {
+  auto dst = std::make_unique<foundation::RamFileObj>("LZ.STORE", kDestInitial, 1, kDestMax);
+  RamFileSink sink(*dst);
+  uint32_t begin = 0;
+  for (const uint32_t end : stream.ends) {
+    sink.Put(stream.bytes.data() + begin, end - begin);
+    begin = end;
+  }
+  return dst;
+}
+
 foundation::FileObj LZ_Comp(const foundation::ShortString& source, const foundation::ShortString& destination) {
   foundation::ShortString src_name = source;
   src_name.Cut(kMaxRamName);

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -109,6 +110,19 @@ class LzEncoder {
 
 // The whole of data as one stream.
 std::vector<uint8_t> LzCompress(std::span<const uint8_t> data);
+
+// A stream as the encoder hands it out: its bytes, and the end of each piece handed over.
+struct LzStream {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> ends;
+};
+// As LzCompress, keeping the pieces; callable from any thread.
+LzStream LzCompressPieces(std::span<const uint8_t> data);
+// The stream in a RAM file of LZ_Comp's destination's sizes, put in piece by piece as LZ_Comp puts
+// it: the same content, the same growth report when it does not fit. Not registered by name.
+std::unique_ptr<foundation::RamFileObj> LZ_Store(const LzStream& stream);
+// A stream of at most this many bytes always fits LZ_Comp's destination.
+constexpr size_t kLzDestinationFits = 16000;
 
 // Compresses the whole content of the open RAM file `source` (element size 1; left positioned at
 // its end) into a new RAM file `destination` (initial size 128, maximum 16000), which stays open,
