@@ -19,11 +19,15 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
+// Of five bytes, the first in the lowest bits.
+inline uint32_t Hash5Of(uint64_t v, int bits) {
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 inline uint32_t Hash5(const uint8_t* p, int bits) {
   uint32_t lo;
   std::memcpy(&lo, p, sizeof lo);
-  const uint64_t v = static_cast<uint64_t>(lo) | (static_cast<uint64_t>(p[4]) << 32);
-  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  return Hash5Of(static_cast<uint64_t>(lo) | (static_cast<uint64_t>(p[4]) << 32), bits);
 }
 
 }  // namespace
@@ -33,6 +37,7 @@ LzEncoder::LzEncoder(LzSink& sink) : sink_(&sink) { Reset(); }
 void LzEncoder::Reset() {
   std::memset(win_, 255, sizeof win_);
   stored_ = 0;
+  recent_ = 0;
   for (int k = 1; k <= kWindow; ++k) {
     node_slot_[k] = static_cast<uint16_t>(k);
     next_node_[k] = static_cast<uint16_t>(k < kWindow ? k + 1 : 0);
@@ -42,8 +47,8 @@ void LzEncoder::Reset() {
   std::memset(chain_tail_, 0, sizeof chain_tail_);
   chain_head_[255] = 1;
   chain_tail_[255] = kWindow;
-  std::fill(std::begin(hash_head_), std::end(hash_head_), kNone);
-  std::fill(std::begin(hash_tail_), std::end(hash_tail_), kNone);
+  std::fill(hash_next_ + kWindow, std::end(hash_next_), kNone);
+  for (int b = 0; b < (1 << kHashBits); ++b) hash_tail_[b] = static_cast<uint16_t>(kWindow + b);
   bits_ = 0;
   bit_count_ = 0;
   out_len_ = 0;
@@ -68,33 +73,39 @@ void LzEncoder::StoreWarmChains(uint8_t b, int index) {
 }
 
 void LzEncoder::Store(const uint8_t* bytes, int count) {
+  // Kept in registers: every byte stored into the window could otherwise alias them.
+  uint64_t stored = stored_;
+  uint64_t recent = recent_;
   for (int k = 0; k < count; ++k) {
     const uint8_t b = bytes[k];
-    const int index = static_cast<int>(stored_ & (kWindow - 1));
-    if (stored_ < static_cast<uint64_t>(kWindow)) [[unlikely]] {
+    const int index = static_cast<int>(stored & (kWindow - 1));
+    if (stored < static_cast<uint64_t>(kWindow)) [[unlikely]] {
       StoreWarmChains(b, index);
     } else {
       // The position last written here leaves the window: it is the oldest entry of its bucket.
-      // (A bucket is empty when its head is none; its tail is then left as it was.)
-      hash_head_[hash_bucket_[index]] = hash_next_[index];
+      const uint16_t bucket = hash_bucket_[index];
+      hash_next_[kWindow + bucket] = hash_next_[index];
+      const uint16_t tail = hash_tail_[bucket];
+      hash_tail_[bucket] = tail == index ? static_cast<uint16_t>(kWindow + bucket) : tail;
     }
     win_[index] = b;
     if (index < kMirror) win_[kWindow + index] = b;
-    ++stored_;
-    if (stored_ >= 5) [[likely]] {
+    ++stored;
+    // The last five bytes stored, the oldest lowest: hashed from here rather than read back from
+    // the window just written.
+    recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
+    if (stored >= 5) [[likely]] {
       // The position 4 bytes back now has all of its 5 bytes in the window.
-      const int at = static_cast<int>((stored_ - 5) & (kWindow - 1));
-      const uint16_t bucket = static_cast<uint16_t>(Hash5(win_ + at, kHashBits));
+      const int at = static_cast<int>((stored - 5) & (kWindow - 1));
+      const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
       hash_bucket_[at] = bucket;
       hash_next_[at] = kNone;
-      if (hash_head_[bucket] == kNone) {
-        hash_head_[bucket] = static_cast<uint16_t>(at);
-      } else {
-        hash_next_[hash_tail_[bucket]] = static_cast<uint16_t>(at);
-      }
+      hash_next_[hash_tail_[bucket]] = static_cast<uint16_t>(at);
       hash_tail_[bucket] = static_cast<uint16_t>(at);
     }
   }
+  stored_ = stored;
+  recent_ = recent;
 }
 
 int LzEncoder::MatchLength(int index, const uint8_t* at, int limit) const {
@@ -134,7 +145,7 @@ int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const
   // bytes; the bucket holds them in the chain's order. Replacing on equal length and stopping at
   // 21 bytes, over that subset, gives what the walk over the whole chain gives.
   int best = 0;
-  for (uint16_t i = hash_head_[Hash5(at, kHashBits)]; i != kNone; i = hash_next_[i]) {
+  for (uint16_t i = hash_next_[kWindow + Hash5(at, kHashBits)]; i != kNone; i = hash_next_[i]) {
     if (best > 0 && win_[i + best] != at[best]) continue;  // cannot reach best + 1 bytes
     const int j = MatchLength(i, at, limit);
     if (j > best) {
@@ -157,18 +168,27 @@ int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const
   return best;
 }
 
-void LzEncoder::PutBits(uint32_t value, int count) {
-  bits_ = (bits_ << count) | (value & ((1u << count) - 1));
+void LzEncoder::PutToken(uint32_t value, int count) {
+  // Bits above the pending ones are left in bits_ and never read.
+  bits_ = (bits_ << count) | value;
   bit_count_ += count;
-  while (bit_count_ >= 8) {
-    bit_count_ -= 8;
-    out_[out_len_++] = static_cast<uint8_t>(bits_ >> bit_count_);
+  if (bit_count_ >= 32) {
+    bit_count_ -= 32;
+    const auto word = static_cast<uint32_t>(bits_ >> bit_count_);
+    out_[out_len_] = static_cast<uint8_t>(word >> 24);
+    out_[out_len_ + 1] = static_cast<uint8_t>(word >> 16);
+    out_[out_len_ + 2] = static_cast<uint8_t>(word >> 8);
+    out_[out_len_ + 3] = static_cast<uint8_t>(word);
+    out_len_ += 4;
   }
-  bits_ &= (uint64_t{1} << bit_count_) - 1;
   if (out_len_ * 8 + static_cast<size_t>(bit_count_) > static_cast<size_t>(kFlushBits)) Flush();
 }
 
 void LzEncoder::Flush() {
+  while (bit_count_ >= 8) {
+    bit_count_ -= 8;
+    out_[out_len_++] = static_cast<uint8_t>(bits_ >> bit_count_);
+  }
   if (out_len_ > 0) sink_->Put(out_, out_len_);
   out_len_ = 0;
 }
@@ -187,7 +207,18 @@ void LzEncoder::Block(const uint8_t* data, int n) {
     const int room = n - 1 - p;
     const int run_cap = std::min(kMaxRun, room);
     int count = 0;
-    while (count < run_cap && data[p + count] == v) ++count;
+    const uint64_t same = 0x0101010101010101ull * v;
+    while (count + 8 <= run_cap) {
+      const uint64_t diff = Load64(data + p + count) ^ same;
+      if (diff != 0) {
+        count += (std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) >> 3;
+        break;
+      }
+      count += 8;
+    }
+    if (count + 8 > run_cap) {
+      while (count < run_cap && data[p + count] == v) ++count;
+    }
     const int r = count > 0 ? count - 1 : 0;
 
     int best = 0;
@@ -199,20 +230,16 @@ void LzEncoder::Block(const uint8_t* data, int n) {
     }
 
     if (best > r && best >= kMinCount) {
-      PutBits(0, 2);
-      PutBits(static_cast<uint32_t>((best_index - 1) & (kWindow - 1)), 11);  // slot - 1
-      PutBits(static_cast<uint32_t>(best), 5);
+      // 00, slot - 1, n
+      PutToken((static_cast<uint32_t>((best_index - 1) & (kWindow - 1)) << 5) | static_cast<uint32_t>(best), 18);
       Store(data + p, best + 1);
       p += best + 1;
     } else if (r >= kMinCount) {
-      PutBits(1, 2);
-      PutBits(v, 8);
-      PutBits(static_cast<uint32_t>(r), 6);
+      PutToken((1u << 14) | (static_cast<uint32_t>(v) << 6) | static_cast<uint32_t>(r), 16);  // 01, byte, n
       Store(data + p, r + 1);
       p += r + 1;
     } else {
-      PutBits(1, 1);
-      PutBits(v, 8);
+      PutToken((1u << 8) | v, 9);  // 1, byte
       Store(data + p, 1);
       ++p;
     }
@@ -220,13 +247,11 @@ void LzEncoder::Block(const uint8_t* data, int n) {
 }
 
 void LzEncoder::Finish() {
-  PutBits(1, 2);
-  PutBits(0, 8);
-  PutBits(0, 6);
-  PutBits(0, 7);
+  PutToken(1u << 14, 16);  // a run of no bytes
+  PutToken(0, 7);
+  Flush();
   bits_ = 0;
   bit_count_ = 0;  // what does not fill a byte is dropped
-  Flush();
 }
 
 namespace {

@@ -79,13 +79,15 @@ class LzEncoder {
   int SearchSteady(const uint8_t* at, int limit, int& best_index) const;
   int MatchLength(int index, const uint8_t* at, int limit) const;
 
-  void PutBits(uint32_t value, int count);
+  // One token's fields together (at most 18 bits), then the flush rule.
+  void PutToken(uint32_t value, int count);
   void Flush();
 
   LzSink* sink_;
 
   uint8_t win_[kWindow + kMirror];
   uint64_t stored_ = 0;  // bytes stored so far; the write position is slot (stored_ mod 2048), 0 = 2048
+  uint64_t recent_ = 0;  // the last five bytes stored, the oldest in the lowest bits
 
   // Until every slot has been written once, the chains per byte value exactly as they stand,
   // including the node that still names an overwritten slot. Nodes and slots are 1..2048.
@@ -96,13 +98,14 @@ class LzEncoder {
 
   // Afterwards each chain is simply the slots holding that byte in order of writing, so the same
   // walk can go over the positions whose next 5 bytes are the same, oldest first. Entries by
-  // window index; an entry is the position written at that index.
-  uint16_t hash_head_[1 << kHashBits];
+  // window index; an entry is the position written at that index. Each bucket's head is the next
+  // link of a node of its own behind the window's (kWindow + bucket), so that appending to a
+  // bucket and dropping its oldest entry need no test for an empty bucket.
+  uint16_t hash_next_[kWindow + (1 << kHashBits)];
   uint16_t hash_tail_[1 << kHashBits];
-  uint16_t hash_next_[kWindow];
   uint16_t hash_bucket_[kWindow];
 
-  uint64_t bits_ = 0;  // pending bits not yet in out_, right-aligned
+  uint64_t bits_ = 0;  // pending bits not yet in out_: the low bit_count_ bits
   int bit_count_ = 0;
   uint8_t out_[kFlushBits / 8 + 16];
   size_t out_len_ = 0;
