@@ -10,6 +10,8 @@ namespace qv::compiler {
 namespace {
 
 constexpr int kEarlyStopBest = 20;  // a match of 21 bytes or more ends the search
+constexpr int kLongMatch = kEarlyStopBest + 1;
+constexpr uint32_t kFarAway = 0x80000000u;  // a position never in the window
 constexpr int kMinCount = 4;        // smallest n written: runs and matches of 5 bytes
 constexpr int kRunSkipsSearch = 32;
 
@@ -47,8 +49,8 @@ void LzEncoder::Reset() {
   std::memset(chain_tail_, 0, sizeof chain_tail_);
   chain_head_[255] = 1;
   chain_tail_[255] = kWindow;
-  std::fill(hash_next_ + kWindow, std::end(hash_next_), kNone);
-  for (int b = 0; b < (1 << kHashBits); ++b) hash_tail_[b] = static_cast<uint16_t>(kWindow + b);
+  std::fill(std::begin(hash_head_), std::end(hash_head_), kFarAway);
+  swept_ = 0;
   bits_ = 0;
   bit_count_ = 0;
   out_len_ = 0;
@@ -81,12 +83,6 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
     const int index = static_cast<int>(stored & (kWindow - 1));
     if (stored < static_cast<uint64_t>(kWindow)) [[unlikely]] {
       StoreWarmChains(b, index);
-    } else {
-      // The position last written here leaves the window: it is the oldest entry of its bucket.
-      const uint16_t bucket = hash_bucket_[index];
-      hash_next_[kWindow + bucket] = hash_next_[index];
-      const uint16_t tail = hash_tail_[bucket];
-      hash_tail_[bucket] = tail == index ? static_cast<uint16_t>(kWindow + bucket) : tail;
     }
     win_[index] = b;
     if (index < kMirror) win_[kWindow + index] = b;
@@ -98,10 +94,8 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
       // The position 4 bytes back now has all of its 5 bytes in the window.
       const int at = static_cast<int>((stored - 5) & (kWindow - 1));
       const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
-      hash_bucket_[at] = bucket;
-      hash_next_[at] = kNone;
-      hash_next_[hash_tail_[bucket]] = static_cast<uint16_t>(at);
-      hash_tail_[bucket] = static_cast<uint16_t>(at);
+      hash_prev_[at] = hash_head_[bucket];
+      hash_head_[bucket] = static_cast<uint32_t>(stored - 5);
     }
   }
   stored_ = stored;
@@ -140,32 +134,62 @@ int LzEncoder::SearchWarm(const uint8_t* at, int limit, int& best_index) const {
   return best;
 }
 
+// Bytes of the window from `index` on that equal the input from `at` on, of the first 32: both
+// may be read 32 bytes on (the window's mirror, the padded block).
+inline int LzEncoder::Common32(int index, const uint8_t* at) const {
+  const uint8_t* w = win_ + index;
+  for (int k = 0; k < 32; k += 8) {
+    const uint64_t diff = Load64(w + k) ^ Load64(at + k);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + (std::countr_zero(diff) >> 3);
+      } else {
+        return k + (std::countl_zero(diff) >> 3);
+      }
+    }
+  }
+  return 32;
+}
+
 int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const {
-  // Only candidates of 5 bytes or more can decide anything, and each of them shares the first 5
-  // bytes; the bucket holds them in the chain's order. Replacing on equal length and stopping at
-  // 21 bytes, over that subset, gives what the walk over the whole chain gives.
-  int best = 0;
-  for (uint16_t i = hash_next_[kWindow + Hash5(at, kHashBits)]; i != kNone; i = hash_next_[i]) {
-    if (best > 0 && win_[i + best] != at[best]) continue;  // cannot reach best + 1 bytes
-    const int j = MatchLength(i, at, limit);
-    if (j > best) {
-      best = j - 1;
-      best_index = i;
-      if (best >= kEarlyStopBest) return best;
-    }
+  // The walk over the chain, oldest first, gives the oldest candidate of 21 bytes or more (which
+  // ends it), else the newest of the longest. Only candidates of 5 bytes or more can decide
+  // anything, and those share the first 5 bytes: the newest 4 positions, whose 5 bytes run on
+  // into the oldest slots, and the bucket. Walked newest first, the same two are the newest
+  // candidate longer than all before it, and the last one of 21 bytes or more.
+  int len = 0;         // the longest so far
+  int index = 0;       // its newest position
+  int long_len = 0;    // the oldest so far of 21 bytes or more, when not 0
+  int long_index = 0;
+  auto consider = [&](int i) {
+    const int j = std::min(Common32(i, at), limit);
+    const bool is_long = j >= kLongMatch;
+    const bool longer = !is_long && j > len;
+    long_len = is_long ? j : long_len;
+    long_index = is_long ? i : long_index;
+    len = longer ? j : len;
+    index = longer ? i : index;
+  };
+  const auto stored = static_cast<int>(stored_ & (kWindow - 1));
+  // The newest 4 bytes, newest in the highest: only where one of them is the first byte to
+  // match is there anything to look at.
+  const auto newest = static_cast<uint32_t>(recent_ >> 8) ^ (0x01010101u * at[0]);
+  if (((newest - 0x01010101u) & ~newest & 0x80808080u) != 0) {
+    for (int back = 1; back <= 4; ++back) consider((stored - back) & (kWindow - 1));
   }
-  // The newest 4 positions, whose 5 bytes run on into the oldest slots: not in any bucket yet.
-  for (int back = 4; back >= 1; --back) {
-    const int i = static_cast<int>((stored_ - static_cast<uint64_t>(back)) & (kWindow - 1));
-    if (win_[i] != at[0]) continue;
-    const int j = MatchLength(i, at, limit);
-    if (j > best) {
-      best = j - 1;
-      best_index = i;
-      if (best >= kEarlyStopBest) return best;
-    }
+  const auto now = static_cast<uint32_t>(stored_);
+  for (uint32_t pos = hash_head_[Hash5(at, kHashBits)]; now - pos <= static_cast<uint32_t>(kWindow);) {
+    const int i = static_cast<int>(pos & (kWindow - 1));
+    consider(i);
+    if (len >= limit && limit < kLongMatch) break;  // nothing older can count
+    pos = hash_prev_[i];
   }
-  return best;
+  if (long_len > 0) {
+    best_index = long_index;
+    return long_len - 1;
+  }
+  best_index = index;
+  return len > 0 ? len - 1 : 0;
 }
 
 void LzEncoder::PutToken(uint32_t value, int count) {
@@ -195,11 +219,24 @@ void LzEncoder::Flush() {
 
 void LzEncoder::Compress(std::span<const uint8_t> bytes) {
   for (size_t at = 0; at < bytes.size(); at += kBlock) {
-    Block(bytes.data() + at, static_cast<int>(std::min<size_t>(kBlock, bytes.size() - at)));
+    // Copied behind zeros, so that the search may read on past the block's end.
+    const size_t n = std::min<size_t>(kBlock, bytes.size() - at);
+    std::memcpy(block_, bytes.data() + at, n);
+    std::memset(block_ + n, 0, kBlockPad);
+    Block(block_, static_cast<int>(n));
   }
 }
 
+void LzEncoder::Sweep() {
+  const auto now = static_cast<uint32_t>(stored_);
+  for (uint32_t& head : hash_head_) {
+    if (now - head > static_cast<uint32_t>(kWindow)) head = now - kFarAway;
+  }
+  swept_ = stored_ >> kSweepShift;
+}
+
 void LzEncoder::Block(const uint8_t* data, int n) {
+  if ((stored_ >> kSweepShift) != swept_) Sweep();
   int p = 0;
   while (p < n) {
     const uint8_t v = data[p];

@@ -64,7 +64,6 @@ class LzEncoder {
   static constexpr int kMaxRun = 63;
   static constexpr int kMirror = 40;  // window bytes repeated behind slot 2048 for wrap-free compares
   static constexpr int kHashBits = 13;
-  static constexpr uint16_t kNone = 0xFFFF;
   static constexpr int kFlushBits = 32000;
 
   // Window slot (1..2048) as an index into win_: slot 2048 is index 0.
@@ -78,6 +77,7 @@ class LzEncoder {
   int SearchWarm(const uint8_t* at, int limit, int& best_index) const;
   int SearchSteady(const uint8_t* at, int limit, int& best_index) const;
   int MatchLength(int index, const uint8_t* at, int limit) const;
+  int Common32(int index, const uint8_t* at) const;
 
   // One token's fields together (at most 18 bits), then the flush rule.
   void PutToken(uint32_t value, int count);
@@ -85,6 +85,8 @@ class LzEncoder {
 
   LzSink* sink_;
 
+  static constexpr int kBlockPad = 32;
+  uint8_t block_[kBlock + kBlockPad];  // the block being compressed
   uint8_t win_[kWindow + kMirror];
   uint64_t stored_ = 0;  // bytes stored so far; the write position is slot (stored_ mod 2048), 0 = 2048
   uint64_t recent_ = 0;  // the last five bytes stored, the oldest in the lowest bits
@@ -96,14 +98,17 @@ class LzEncoder {
   uint16_t chain_head_[256];
   uint16_t chain_tail_[256];
 
-  // Afterwards each chain is simply the slots holding that byte in order of writing, so the same
-  // walk can go over the positions whose next 5 bytes are the same, oldest first. Entries by
-  // window index; an entry is the position written at that index. Each bucket's head is the next
-  // link of a node of its own behind the window's (kWindow + bucket), so that appending to a
-  // bucket and dropping its oldest entry need no test for an empty bucket.
-  uint16_t hash_next_[kWindow + (1 << kHashBits)];
-  uint16_t hash_tail_[1 << kHashBits];
-  uint16_t hash_bucket_[kWindow];
+  // Afterwards each chain is simply the slots holding that byte in order of writing, and only the
+  // positions whose next 5 bytes are the same can decide anything: those are chained by a hash
+  // of the 5 bytes, newest first, as positions in the stream (the low 32 bits of the count of
+  // bytes stored before them). Nothing is taken out when a position leaves the window: a walk
+  // ends at the first one that has. Heads that have not been renewed for a long time are set
+  // far away now and then, so that the 32 bits never wrap round into the window.
+  uint32_t hash_head_[1 << kHashBits];
+  uint32_t hash_prev_[kWindow];
+  uint64_t swept_ = 0;  // stored_ / kSweepEvery at the last sweep
+  static constexpr int kSweepShift = 30;
+  void Sweep();
 
   uint64_t bits_ = 0;  // pending bits not yet in out_: the low bit_count_ bits
   int bit_count_ = 0;
