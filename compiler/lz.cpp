@@ -136,7 +136,7 @@ int LzEncoder::SearchWarm(const uint8_t* at, int limit, int& best_index) const {
 
 // Bytes of the window from `index` on that equal the input from `at` on, of the first 32: both
 // may be read 32 bytes on (the window's mirror, the padded block).
-inline int LzEncoder::Common32(int index, const uint8_t* at) const {
+[[gnu::always_inline]] inline int LzEncoder::Common32(int index, const uint8_t* at) const {
   const uint8_t* w = win_ + index;
   for (int k = 0; k < 32; k += 8) {
     const uint64_t diff = Load64(w + k) ^ Load64(at + k);
@@ -151,7 +151,57 @@ inline int LzEncoder::Common32(int index, const uint8_t* at) const {
   return 32;
 }
 
-int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const {
+// The input starts with a run of k >= 5 bytes c followed by another byte X, k below the limit of
+// the match (so below 31). A position q inside a run of c in the
+// window, the run ending before position e, matches e - q bytes when that is below k; k bytes
+// when it is above (X meets c); and at q* = e - k, k bytes and then as many more as the window
+// goes on like the input. So the newest of the longest in a run is q*, or when the run is
+// shorter than k its first position s, and the oldest of 21 bytes or more is s: a walk over q*
+// and s, run after run, newest first, decides as the walk over every position does.
+template <typename Consider>
+void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, Consider& consider) const {
+  const uint8_t c = at[0];
+  const uint64_t same = 0x0101010101010101ull * c;
+  const uint32_t oldest = now - static_cast<uint32_t>(kWindow);
+  for (uint32_t pos = hash_head_[Hash5(at, kHashBits)]; now - pos <= static_cast<uint32_t>(kWindow);) {
+    const int i = static_cast<int>(pos & (kWindow - 1));
+    if (win_[i] != c || Common32(i, at) < 5) {  // another five bytes of the same hash
+      consider(i);
+      pos = hash_prev_[i];
+      continue;
+    }
+    // How far the run goes on from q, in the window's order (the mirror reaches 40 on).
+    int ahead = 0;
+    while (ahead < 32) {
+      const uint64_t diff = Load64(win_ + i + ahead) ^ same;
+      if (diff != 0) {
+        ahead += (std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) >> 3;
+        break;
+      }
+      ahead += 8;
+    }
+    // Where it began: back to the oldest position at most.
+    uint32_t start = pos;
+    while (start != oldest) {
+      const int slot = static_cast<int>((start - 1) & (kWindow - 1));
+      if (slot >= 7 && start - 8 - oldest < static_cast<uint32_t>(kWindow) && Load64(win_ + slot - 7) == same) {
+        start -= 8;
+        continue;
+      }
+      if (win_[slot] != c) break;
+      --start;
+    }
+    if (ahead <= k) {
+      // q* is this run's when it lies at or after the run's start (it lies at or before q).
+      const uint32_t star = pos + static_cast<uint32_t>(ahead) - static_cast<uint32_t>(k);
+      if (star - start <= pos - start && star != start) consider(static_cast<int>(star & (kWindow - 1)));
+    }
+    consider(static_cast<int>(start & (kWindow - 1)));
+    pos = start == oldest ? oldest - 1 : hash_prev_[start & (kWindow - 1)];
+  }
+}
+
+[[gnu::always_inline]] inline int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const {
   // The walk over the chain, oldest first, gives the oldest candidate of 21 bytes or more (which
   // ends it), else the newest of the longest. Only candidates of 5 bytes or more can decide
   // anything, and those share the first 5 bytes: the newest 4 positions, whose 5 bytes run on
@@ -178,11 +228,25 @@ int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const
     for (int back = 1; back <= 4; ++back) consider((stored - back) & (kWindow - 1));
   }
   const auto now = static_cast<uint32_t>(stored_);
-  for (uint32_t pos = hash_head_[Hash5(at, kHashBits)]; now - pos <= static_cast<uint32_t>(kWindow);) {
-    const int i = static_cast<int>(pos & (kWindow - 1));
-    consider(i);
-    if (len >= limit && limit < kLongMatch) break;  // nothing older can count
-    pos = hash_prev_[i];
+  const uint8_t c = at[0];
+  uint32_t first4;
+  std::memcpy(&first4, at, sizeof first4);
+  int k = 0;  // the input's run, when it starts with five equal bytes and ends before the limit
+  if (first4 == 0x01010101u * c && at[4] == c) [[unlikely]] {
+    k = 5;
+    while (k < limit && at[k] == c) ++k;
+  }
+  if (k > 0 && k < limit) {
+    // The bucket holds every position inside the window's runs of that byte, thousands where
+    // runs are long. Of each run only two can count; see RunCandidates.
+    RunCandidates(at, k, now, consider);
+  } else {
+    for (uint32_t pos = hash_head_[Hash5(at, kHashBits)]; now - pos <= static_cast<uint32_t>(kWindow);) {
+      const int i = static_cast<int>(pos & (kWindow - 1));
+      consider(i);
+      if (len >= limit && limit < kLongMatch) break;  // nothing older can count
+      pos = hash_prev_[i];
+    }
   }
   if (long_len > 0) {
     best_index = long_index;
@@ -192,7 +256,7 @@ int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const
   return len > 0 ? len - 1 : 0;
 }
 
-void LzEncoder::PutToken(uint32_t value, int count) {
+[[gnu::always_inline]] inline void LzEncoder::PutToken(uint32_t value, int count) {
   // Bits above the pending ones are left in bits_ and never read.
   bits_ = (bits_ << count) | value;
   bit_count_ += count;

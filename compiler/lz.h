@@ -78,6 +78,8 @@ class LzEncoder {
   int SearchSteady(const uint8_t* at, int limit, int& best_index) const;
   int MatchLength(int index, const uint8_t* at, int limit) const;
   int Common32(int index, const uint8_t* at) const;
+  template <typename Consider>
+  void RunCandidates(const uint8_t* at, int k, uint32_t now, Consider& consider) const;
 
   // One token's fields together (at most 18 bits), then the flush rule.
   void PutToken(uint32_t value, int count);
