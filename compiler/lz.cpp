@@ -40,6 +40,7 @@ void LzEncoder::Reset() {
   std::memset(win_, 255, sizeof win_);
   stored_ = 0;
   recent_ = 0;
+  run_ = 0;
   for (int k = 1; k <= kWindow; ++k) {
     node_slot_[k] = static_cast<uint16_t>(k);
     next_node_[k] = static_cast<uint16_t>(k < kWindow ? k + 1 : 0);
@@ -78,7 +79,26 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   // Kept in registers: every byte stored into the window could otherwise alias them.
   uint64_t stored = stored_;
   uint64_t recent = recent_;
-  for (int k = 0; k < count; ++k) {
+  uint32_t run = run_;
+  int k = 0;
+  if (stored >= static_cast<uint64_t>(kWindow)) [[likely]] {
+    // Once the window is full, the whole of the work below.
+    for (; k < count; ++k) {
+      const uint8_t b = bytes[k];
+      const int index = static_cast<int>(stored & (kWindow - 1));
+      win_[index] = b;
+      if (index < kMirror) win_[kWindow + index] = b;
+      run = b == static_cast<uint8_t>(recent >> 32) ? std::min<uint32_t>(run + 1, kWindow) : 1;
+      run_len_[index] = static_cast<uint16_t>(run);
+      recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
+      const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
+      const auto at = static_cast<uint32_t>(stored - 4);
+      hash_prev_[at & (kWindow - 1)] = hash_head_[bucket];
+      hash_head_[bucket] = at;
+      ++stored;
+    }
+  }
+  for (; k < count; ++k) {
     const uint8_t b = bytes[k];
     const int index = static_cast<int>(stored & (kWindow - 1));
     if (stored < static_cast<uint64_t>(kWindow)) [[unlikely]] {
@@ -86,6 +106,8 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
     }
     win_[index] = b;
     if (index < kMirror) win_[kWindow + index] = b;
+    run = stored > 0 && b == static_cast<uint8_t>(recent >> 32) ? std::min<uint32_t>(run + 1, kWindow) : 1;
+    run_len_[index] = static_cast<uint16_t>(run);
     ++stored;
     // The last five bytes stored, the oldest lowest: hashed from here rather than read back from
     // the window just written.
@@ -100,6 +122,7 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   }
   stored_ = stored;
   recent_ = recent;
+  run_ = run;
 }
 
 int LzEncoder::MatchLength(int index, const uint8_t* at, int limit) const {
@@ -181,16 +204,8 @@ void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, Consider& 
       ahead += 8;
     }
     // Where it began: back to the oldest position at most.
-    uint32_t start = pos;
-    while (start != oldest) {
-      const int slot = static_cast<int>((start - 1) & (kWindow - 1));
-      if (slot >= 7 && start - 8 - oldest < static_cast<uint32_t>(kWindow) && Load64(win_ + slot - 7) == same) {
-        start -= 8;
-        continue;
-      }
-      if (win_[slot] != c) break;
-      --start;
-    }
+    const uint32_t back = std::min<uint32_t>(run_len_[i] - 1u, pos - oldest);
+    const uint32_t start = pos - back;
     if (ahead <= k) {
       // q* is this run's when it lies at or after the run's start (it lies at or before q).
       const uint32_t star = pos + static_cast<uint32_t>(ahead) - static_cast<uint32_t>(k);

@@ -92,6 +92,8 @@ class LzEncoder {
   uint8_t win_[kWindow + kMirror];
   uint64_t stored_ = 0;  // bytes stored so far; the write position is slot (stored_ mod 2048), 0 = 2048
   uint64_t recent_ = 0;  // the last five bytes stored, the oldest in the lowest bits
+  uint32_t run_ = 0;     // how many bytes up to the last one stored equal it (at most kWindow)
+  uint16_t run_len_[kWindow];  // the same for the byte of each slot when it was stored
 
   // Until every slot has been written once, the chains per byte value exactly as they stand,
   // including the node that still names an overwritten slot. Nodes and slots are 1..2048.
