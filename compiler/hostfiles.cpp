@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -239,9 +241,24 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
     if (d != nullptr) ::closedir(d);
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  for (const Entry& e : entries) {
-    if (!e.directory && UnlinkOutput(e.name) == 0) continue;
-    output_names_.emplace(foundation::UpperAscii(e.name), e.name);  // what stays keeps its name
+  std::vector<char> gone(entries.size(), 0);
+  auto unlink_from = [&](std::atomic<size_t>& next) {
+    for (size_t i = next++; i < entries.size(); i = next++) {
+      gone[i] = !entries[i].directory && UnlinkOutput(entries[i].name) == 0;
+    }
+  };
+  std::atomic<size_t> next{0};
+  // A file's blocks are freed (and on some disks discarded) after the directory has let go of
+  // it: several threads overlap that waiting. The directory is empty before this returns.
+  const int helpers = entries.size() >= kEntriesPerEmptyHelper
+                          ? std::min<int>(empty_threads_, static_cast<int>(entries.size() / kEntriesPerEmptyHelper)) - 1
+                          : 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < helpers; ++t) threads.emplace_back([&] { unlink_from(next); });
+  unlink_from(next);
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!gone[i]) output_names_.emplace(foundation::UpperAscii(entries[i].name), entries[i].name);  // what stays keeps its name
   }
 }
 

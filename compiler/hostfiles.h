@@ -36,8 +36,10 @@ class HostFiles {
   // matches (the content is then not used).
   bool Load(foundation::RamFileObj& file, const foundation::ShortString& path);
 
-  // The directory that receives the compiled files: every file in it is deleted.
+  // The directory that receives the compiled files: every file in it is deleted, by up to
+  // SetEmptyThreads threads (1 unless set).
   void EmptyOutput(const foundation::ShortString& dir);
+  void SetEmptyThreads(int threads) { empty_threads_ = threads < 1 ? 1 : threads; }
   // Writes a file of the output directory, replacing one of that name in any letter case.
   // 0 or an errno value.
   int WriteOutput(const foundation::ShortString& name, const uint8_t* data, size_t size);
@@ -93,6 +95,8 @@ class HostFiles {
   bool output_mapped_ = false;
   std::string output_native_;
   int output_fd_ = -1;
+  int empty_threads_ = 1;
+  static constexpr size_t kEntriesPerEmptyHelper = 256;
   std::unordered_map<std::string, std::string> output_names_;  // upper-cased -> as on disk
 };
 

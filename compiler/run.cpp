@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -24,6 +25,7 @@ using foundation::String_UpCase;
 namespace {
 
 constexpr int kMaxThreads = 256;
+constexpr int kMaxEmptyThreads = 8;
 
 void CutAtPeriod(ShortString& s) {
   if (const uint8_t p = foundation::Pos(".", s); p > 0) foundation::Delete(s, p, 255);
@@ -103,6 +105,7 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
     StartWork(ctx);
     return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
   }
+  files.SetEmptyThreads(std::min(threads, kMaxEmptyThreads));
   const bool reads_compiled = ReadsCompiledDir(files, compiled);
   if (reads_compiled) files.EmptyOutput(compiled);
   Pipeline pipe(files, threads);
