@@ -25,7 +25,7 @@ using foundation::String_UpCase;
 namespace {
 
 constexpr int kMaxThreads = 256;
-constexpr int kMaxEmptyThreads = 8;
+constexpr int kMaxEmptyThreads = 4;
 
 void CutAtPeriod(ShortString& s) {
   if (const uint8_t p = foundation::Pos(".", s); p > 0) foundation::Delete(s, p, 255);
