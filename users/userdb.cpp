@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "foundation/checksum.h"
 #include "foundation/files.h"
@@ -120,6 +121,7 @@ constexpr size_t kNameWidth = 37;
 constexpr size_t kHandleOffset = 37;
 constexpr size_t kHandleWidth = 37;
 constexpr int64_t kWritebackStep = int64_t{4} << 20;
+constexpr size_t kIndexPiece = 64 * 1024;
 
 void PutI32(uint8_t* p, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -463,7 +465,17 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   Notify(PassStage::kStarted, 0);
 
   auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
-  uint8_t entries[kBlockRecs * kCrcRecSize];
+  // The new entries go out in larger pieces than the blocks: fewer writes for the small file.
+  std::vector<uint8_t> entries;
+  entries.reserve(kIndexPiece + kBlockRecs * kCrcRecSize);
+  auto put_entries = [&]() -> bool {
+    if (entries.empty()) return true;
+    if (!WriteFull(index_work, entries.data(), entries.size())) {
+      return abandon(itmp, index_work.error() ? index_work.error() : EIO);
+    }
+    entries.clear();
+    return true;
+  };
   uint32_t written = 0;
   // Writeback starts while the copy goes on, so that the flush at the end has little left to wait
   // for. Only a hint: the flush below is what makes the file durable.
@@ -476,11 +488,11 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   };
   // Records and their entries of one block, both from the block buffer.
   auto put = [&](size_t n) -> bool {
-    for (size_t i = 0; i < n; ++i) EntryOf(block.get() + i * kUserRecSize, entries + i * kCrcRecSize);
+    const size_t at = entries.size();
+    entries.resize(at + n * kCrcRecSize);
+    for (size_t i = 0; i < n; ++i) EntryOf(block.get() + i * kUserRecSize, entries.data() + at + i * kCrcRecSize);
     if (!WriteFull(work, block.get(), n * kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
-    if (!WriteFull(index_work, entries, n * kCrcRecSize)) {
-      return abandon(itmp, index_work.error() ? index_work.error() : EIO);
-    }
+    if (entries.size() >= kIndexPiece && !put_entries()) return false;
     written += static_cast<uint32_t>(n);
     kick();
     Notify(PassStage::kBlock, written);
@@ -511,6 +523,7 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   } else {
     if (!copy(at + 1, count - at - 1)) return false;
   }
+  if (!put_entries()) return false;
   // The replacements keep the old files' owner and permissions; set only now, as a work file
   // made read-only early could not be erased after a failure. The owner change is refused to
   // an ordinary user, whose file then stays the caller's.
