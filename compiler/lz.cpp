@@ -182,11 +182,11 @@ int LzEncoder::SearchWarm(const uint8_t* at, int limit, int& best_index) const {
 // shorter than k its first position s, and the oldest of 21 bytes or more is s: a walk over q*
 // and s, run after run, newest first, decides as the walk over every position does.
 template <typename Consider>
-void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, Consider& consider) const {
+void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t head, Consider& consider) const {
   const uint8_t c = at[0];
   const uint64_t same = 0x0101010101010101ull * c;
   const uint32_t oldest = now - static_cast<uint32_t>(kWindow);
-  for (uint32_t pos = hash_head_[Hash5(at, kHashBits)]; now - pos <= static_cast<uint32_t>(kWindow);) {
+  for (uint32_t pos = head; now - pos <= static_cast<uint32_t>(kWindow);) {
     const int i = static_cast<int>(pos & (kWindow - 1));
     if (win_[i] != c || Common32(i, at) < 5) {  // another five bytes of the same hash
       consider(i);
@@ -216,7 +216,7 @@ void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, Consider& 
   }
 }
 
-[[gnu::always_inline]] inline int LzEncoder::SearchSteady(const uint8_t* at, int limit, int& best_index) const {
+[[gnu::always_inline]] inline int LzEncoder::SearchSteady(const uint8_t* at, int limit, uint32_t head, int& best_index) const {
   // The walk over the chain, oldest first, gives the oldest candidate of 21 bytes or more (which
   // ends it), else the newest of the longest. Only candidates of 5 bytes or more can decide
   // anything, and those share the first 5 bytes: the newest 4 positions, whose 5 bytes run on
@@ -254,9 +254,9 @@ void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, Consider& 
   if (k > 0 && k < limit) {
     // The bucket holds every position inside the window's runs of that byte, thousands where
     // runs are long. Of each run only two can count; see RunCandidates.
-    RunCandidates(at, k, now, consider);
+    RunCandidates(at, k, now, head, consider);
   } else {
-    for (uint32_t pos = hash_head_[Hash5(at, kHashBits)]; now - pos <= static_cast<uint32_t>(kWindow);) {
+    for (uint32_t pos = head; now - pos <= static_cast<uint32_t>(kWindow);) {
       const int i = static_cast<int>(pos & (kWindow - 1));
       consider(i);
       if (len >= limit && limit < kLongMatch) break;  // nothing older can count
@@ -319,6 +319,8 @@ void LzEncoder::Block(const uint8_t* data, int n) {
   int p = 0;
   while (p < n) {
     const uint8_t v = data[p];
+    // Asked for first: its load is the longest wait of the search, and overlaps what follows.
+    const uint32_t head = hash_head_[Hash5(data + p, kHashBits)];
     // Nothing may cover the block's last byte.
     const int room = n - 1 - p;
     const int run_cap = std::min(kMaxRun, room);
@@ -342,7 +344,7 @@ void LzEncoder::Block(const uint8_t* data, int n) {
     const int limit = std::min(kMaxMatch, room);
     if (r < kRunSkipsSearch && limit > kMinCount) {
       best = stored_ < static_cast<uint64_t>(kWindow) ? SearchWarm(data + p, limit, best_index)
-                                                      : SearchSteady(data + p, limit, best_index);
+                                                      : SearchSteady(data + p, limit, head, best_index);
     }
 
     if (best > r && best >= kMinCount) {

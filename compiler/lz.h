@@ -75,11 +75,12 @@ class LzEncoder {
   void StoreWarmChains(uint8_t b, int index);
   // Best match at block position p (0-based) for Limit bytes; returns Best, sets best_index.
   int SearchWarm(const uint8_t* at, int limit, int& best_index) const;
-  int SearchSteady(const uint8_t* at, int limit, int& best_index) const;
+  // `head`: the head of the bucket of the 5 bytes at `at`.
+  int SearchSteady(const uint8_t* at, int limit, uint32_t head, int& best_index) const;
   int MatchLength(int index, const uint8_t* at, int limit) const;
   int Common32(int index, const uint8_t* at) const;
   template <typename Consider>
-  void RunCandidates(const uint8_t* at, int k, uint32_t now, Consider& consider) const;
+  void RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t head, Consider& consider) const;
 
   // One token's fields together (at most 18 bits), then the flush rule.
   void PutToken(uint32_t value, int count);
