@@ -11,10 +11,33 @@ using foundation::ShortString;
 CompileContext::CompileContext(HostFiles& files, StatusSink& status)
     : files(files), status(status), create_path(foundation::CreatePath) {}
 
+void CompileContext::SetStat(const ShortString& text) {
+  if (!pipe) {
+    status.SetStat(text);
+    return;
+  }
+  pipe->InOrder([this, text] { status.SetStat(text); });
+}
+
 void CompileContext::Problem(const ShortString& text) {
-  failed_ = true;
-  status.SetStat(text);
-  foundation::ConsoleLine(text.view());
+  auto report = [this, text] {
+    failed_ = true;
+    status.SetStat(text);
+    foundation::ConsoleLine(text.view());
+  };
+  if (pipe) {
+    pipe->InOrder(report);
+  } else {
+    report();
+  }
+}
+
+void CompileContext::IndexLine(const ShortString& text) {
+  if (pipe) {
+    pipe->InOrder([this, text] { WriteLine(*Index, text); });
+  } else {
+    WriteLine(*Index, text);
+  }
 }
 
 void LeftOut(CompileContext& ctx, const std::string& line, const std::string& output, bool damaged) {

@@ -14,6 +14,7 @@
 
 #include "compiler/hostfiles.h"
 #include "compiler/iconsource.h"
+#include "compiler/pipeline.h"
 #include "compiler/status.h"
 #include "foundation/ramfile.h"
 #include "foundation/shortstring.h"
@@ -41,10 +42,23 @@ class CompileContext {
   // directory may be made, as under a fuzzer).
   std::function<void(const foundation::ShortString&)> create_path;
 
-  void SetStat(const foundation::ShortString& text) { status.SetStat(text); }
+  // Compression and writes handed to other threads; none: all on this one.
+  Pipeline* pipe = nullptr;
+
+  void SetStat(const foundation::ShortString& text);
   // A file that could not be produced: a status line and a line on stderr; the run fails.
   void Problem(const foundation::ShortString& text);
   bool failed() const { return failed_; }
+  // A line of the menu index, in its place after what was handed over before it.
+  void IndexLine(const foundation::ShortString& text);
+  // What a write of the output named `key` (upper-cased) decides is decided: the file, the
+  // lists and `last_writer`.
+  void Settle(const std::string& key) {
+    if (pipe) pipe->Settle(key);
+  }
+  void SettleAll() {
+    if (pipe) pipe->SettleAll();
+  }
 
   // Resource lines whose file was not written, left out of RESLIST.DAT.
   std::unordered_set<std::string> unwritten;

@@ -63,9 +63,10 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
   // The same design named again compiles to the same bytes: the file written before stands.
   const std::string out_key = foundation::UpperAscii(out.view());
   const std::string source_key = "DES:" + s.str();
+  ctx.Settle(out_key);
   auto last = ctx.last_writer.find(out_key);
   if (last != ctx.last_writer.end() && last->second == source_key) {
-    WriteLine(*ctx.Index, key + "=" + hex);
+    ctx.IndexLine(key + "=" + hex);
     return;
   }
 
@@ -84,6 +85,27 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
     return;
   }
   const bool loaded = !in->GrowthFailed();
+  if (ctx.pipe && loaded) {
+    std::vector<uint8_t> input(in->content(), in->content() + in->ActiveSize);
+    foundation::RamCloseFile("IN.TEMP");
+    const ShortString what = ShortString("Design ") + n;
+    auto done = [&ctx, what, out, out_key, res_line, source_key, key, hex](const StoreResult& r) {
+      if (r.too_large || r.err != 0) {
+        if (r.too_large) {
+          ctx.Problem(ShortString("Not written, too large - ") + what);
+        } else {
+          ctx.Problem(ShortString("Not written, ") + std::strerror(r.err) + " - " + out);
+        }
+        LeftOut(ctx, res_line, out_key, !r.too_large);
+        return;
+      }
+      ctx.last_writer[out_key] = source_key;
+      Written(ctx, res_line);
+      WriteLine(*ctx.Index, key + "=" + hex);
+    };
+    ctx.pipe->CompressAndWrite(out_key, out, std::move(input), std::move(done));
+    return;
+  }
   LZ_Comp("IN.TEMP", "OUT.TEMP");
   foundation::RamCloseFile("IN.TEMP");
   FileObj comp = foundation::GetFileHandle("OUT.TEMP");
@@ -98,28 +120,36 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
   }
   ctx.last_writer[out_key] = source_key;
   Written(ctx, res_line);
-  WriteLine(*ctx.Index, key + "=" + hex);
+  ctx.IndexLine(key + "=" + hex);
 }
 
 // Copies a bitmap unless the target already holds that very source's copy from this run.
 static void CopyBitmap(CompileContext& ctx, const ShortString& source, const ShortString& target) {
   const std::string dst_key = foundation::UpperAscii(target.view());
   const std::string src_key = "BMP:" + source.str();
+  ctx.Settle(dst_key);
   auto last = ctx.last_writer.find(dst_key);
   if (last != ctx.last_writer.end() && last->second == src_key) return;
+  const std::string line = "IMG=" + foundation::UpperAscii(target.view());
+  auto done = [&ctx, target, line, dst_key, src_key](int err, bool source_missing) {
+    if (err != 0 && !source_missing) {
+      ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + target);
+      ctx.unwritten.insert(line);
+      ctx.last_writer.erase(dst_key);
+      return;
+    }
+    ctx.unwritten.erase(line);
+    ctx.last_writer[dst_key] = src_key;
+  };
+  if (ctx.pipe) {
+    ctx.pipe->CopyToOutput(dst_key, ctx.files.SourceNative(source), target, done);
+    return;
+  }
   // A missing bitmap is passed over as a copy passes it over; a copy that cannot be written is
   // reported and its line left out.
   bool source_missing = false;
   const int err = ctx.files.CopyToOutput(source, target, &source_missing);
-  const std::string line = "IMG=" + foundation::UpperAscii(target.view());
-  if (err != 0 && !source_missing) {
-    ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + target);
-    ctx.unwritten.insert(line);
-    ctx.last_writer.erase(dst_key);
-    return;
-  }
-  ctx.unwritten.erase(line);
-  ctx.last_writer[dst_key] = src_key;
+  done(err, source_missing);
 }
 
 void DecodeDes(CompileContext& ctx, const ShortString& path) {
@@ -237,6 +267,7 @@ void CompAlso(CompileContext& ctx) {
 }
 
 void ParseFile(CompileContext& ctx) {
+  ctx.SettleAll();  // every compiled file's line is decided
   FileObj parse = foundation::RamOpenFile("PARSE.LIST", 32000, 1, kRunListMax);
 
   // Each line once, in the order of its last occurrence: one pass to find the last
@@ -279,6 +310,20 @@ void ParseFile(CompileContext& ctx) {
     }
     FileObj one = foundation::RamOpenFile("COMP.TEMP", 2048, 1, 4096);
     one->RF_BlockWrite(raw->data(), static_cast<int32_t>(raw->size()));
+    if (ctx.pipe) {
+      std::vector<uint8_t> input(one->content(), one->content() + one->ActiveSize);
+      foundation::RamCloseFile("COMP.TEMP");
+      const std::string key = String_UpCase(target).str();
+      ctx.Settle(key);
+      ctx.pipe->CompressAndWrite(key, target, std::move(input), [&ctx, id, target](const StoreResult& r) {
+        if (r.too_large) {
+          ctx.Problem(ShortString("Not written, too large - Icon ") + id);
+        } else if (r.err != 0) {
+          ctx.Problem(ShortString("Not written, ") + std::strerror(r.err) + " - " + target);
+        }
+      });
+      continue;
+    }
     LZ_Comp("COMP.TEMP", "COMP.OUT.TEMP");
     foundation::RamCloseFile("COMP.TEMP");
     if (FileObj comp = foundation::GetFileHandle("COMP.OUT.TEMP")) {

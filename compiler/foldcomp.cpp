@@ -78,6 +78,7 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
 
   const std::string res_line = "RES=" + hex.str();
   const std::string out_key = String_UpCase(out).str();
+  ctx.Settle(out_key);
   if (unread) {
     foundation::RamCloseFile(src_name);
     foundation::RamCloseFile(out);
@@ -151,6 +152,31 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
   }
 
   bool ok = !too_large && !comp->GrowthFailed();
+  auto not_written = [&ctx, res_line, out_key, name](int err, const ShortString& out) {
+    if (err != 0) {
+      ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + out);
+    } else {
+      ctx.Problem(ShortString("Not written, too large - Folder ") + name);
+    }
+    LeftOut(ctx, res_line, out_key, err != 0);
+    ctx.unwritten_folders.insert(String_UpCase(name).str());
+  };
+  if (ctx.pipe && ok) {
+    std::vector<uint8_t> input(comp->content(), comp->content() + comp->ActiveSize);
+    foundation::RamCloseFile(src_name);
+    foundation::RamCloseFile(out);
+    const std::string source_key = "FLD:" + s.str();
+    ctx.pipe->CompressAndWrite(out_key, out, std::move(input),
+                               [&ctx, not_written, out, out_key, res_line, source_key](const StoreResult& r) {
+                                 if (r.too_large || r.err != 0) {
+                                   not_written(r.err, out);
+                                   return;
+                                 }
+                                 ctx.last_writer[out_key] = source_key;
+                                 Written(ctx, res_line);
+                               });
+    return;
+  }
   if (ok) {
     LZ_Comp(out, "COMP.TMP");
   }
@@ -162,9 +188,7 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
     if (ok) {
       const int err = ctx.files.WriteOutput(out, packed->content(), static_cast<size_t>(packed->ActiveSize));
       if (err != 0) {
-        ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + out);
-        LeftOut(ctx, res_line, out_key, true);
-        ctx.unwritten_folders.insert(String_UpCase(name).str());
+        not_written(err, out);
         foundation::RamCloseFile("COMP.TMP");
         return;
       }
@@ -173,11 +197,7 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
     }
     foundation::RamCloseFile("COMP.TMP");
   }
-  if (!ok) {
-    ctx.Problem(ShortString("Not written, too large - Folder ") + name);
-    LeftOut(ctx, res_line, out_key, false);
-    ctx.unwritten_folders.insert(String_UpCase(name).str());
-  }
+  if (!ok) not_written(0, out);
 }
 
 }  // namespace qv::compiler

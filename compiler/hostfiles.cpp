@@ -1,7 +1,13 @@
 #include "compiler/hostfiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -35,8 +41,23 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
+// A directory to open files in by name; -1 leaves them to their full path.
+int OpenDir(const std::string& native) {
+  return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
 
+HostFiles::Listing::~Listing() {
+  if (fd >= 0) ::close(fd);
+}
+
+HostFiles::~HostFiles() { CloseOutput(); }
+
+void HostFiles::CloseOutput() {
+  if (output_fd_ >= 0) ::close(output_fd_);
+  output_fd_ = -1;
+}
 
 ShortString HostFiles::Dir(const ShortString& key) {
   const std::string k = foundation::UpperAscii(key.view());
@@ -50,6 +71,8 @@ ShortString HostFiles::Dir(const ShortString& key) {
 void HostFiles::Reset() {
   dirs_.clear();
   listings_.clear();
+  remembered_ = 0;
+  CloseOutput();
   output_mapped_ = false;
   output_native_.clear();
   output_names_.clear();
@@ -67,6 +90,7 @@ const HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
     ShortString mask = dir;
     mask += "*.*";
     for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) l->by_name[foundation::UpperAscii(e.name)].push_back(e);
+    l->fd = OpenDir(l->native);
   }
   return listings_.emplace(key, std::move(l)).first->second.get();
 }
@@ -136,8 +160,23 @@ bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
   const fs::DirEntry* e = First(*l, name);
   if (!e || e->size == 0) return true;
   if (!l->mapped) return false;
-  const std::string native = l->native + "/" + OpenName(*l, name);
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string open_name = OpenName(*l, name);
+  // Folders and designs are each read more than once in a run (walk and compile, compile and
+  // scan): the second time from memory, put in by the same pieces as from the disk.
+  if (auto hit = l->loaded.find(open_name); hit != l->loaded.end()) {
+    const std::vector<uint8_t>& bytes = hit->second;
+    const int32_t saved = file.ElementSize;
+    file.ElementSize = 1;
+    for (size_t at = 0; at < bytes.size(); at += foundation::RamFileObj::kLoadChunk) {
+      const size_t n = std::min<size_t>(foundation::RamFileObj::kLoadChunk, bytes.size() - at);
+      file.RF_BlockWrite(bytes.data() + at, static_cast<int32_t>(n));
+    }
+    file.ElementSize = saved;
+    file.SeekPos = 0;
+    return file.ActiveSize == static_cast<int32_t>(e->size);
+  }
+  const int fd = l->fd >= 0 ? ::openat(l->fd, open_name.c_str(), O_RDONLY | O_CLOEXEC)
+                            : ::open((l->native + "/" + open_name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const int32_t saved = file.ElementSize;
   file.ElementSize = 1;
@@ -154,24 +193,84 @@ bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
   file.ElementSize = saved;
   file.SeekPos = 0;
   // The listing's size is what names the compiled file; other bytes would be another source.
-  return ok && file.ActiveSize == static_cast<int32_t>(e->size);
+  ok = ok && file.ActiveSize == static_cast<int32_t>(e->size);
+  if (ok && !file.GrowthFailed() && e->size <= kMaxRemembered && remembered_ + e->size <= kMaxRememberedTotal) {
+    l->loaded.emplace(open_name, std::vector<uint8_t>(file.content(), file.content() + file.ActiveSize));
+    remembered_ += e->size;
+  }
+  return ok;
 }
 
 void HostFiles::EmptyOutput(const ShortString& dir) {
   output_names_.clear();
   output_mapped_ = false;
+  CloseOutput();
   auto native = fs::MapPath(dir.view());
   if (!native) return;
   output_mapped_ = true;
   output_native_ = *native;
   while (output_native_.size() > 1 && output_native_.back() == '/') output_native_.pop_back();
-  ShortString mask = dir;
-  mask += "*.*";
-  for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) {
-    const std::string p = output_native_ + "/" + e.name;
-    if ((e.attr & fs::kAttrDirectory) == 0 && ::unlink(p.c_str()) == 0) continue;
-    output_names_.emplace(foundation::UpperAscii(e.name), e.name);  // what stays keeps its name
+  output_fd_ = OpenDir(output_native_);
+  // Every entry, as a search for *.* lists them, in the order of their names; only whether each
+  // is a directory is needed, which the directory itself mostly tells without a look at the file.
+  struct Entry {
+    std::string name;
+    bool directory;
+  };
+  std::vector<Entry> entries;
+  if (output_fd_ >= 0) {
+    const int list_fd = ::dup(output_fd_);
+    DIR* d = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+    if (d == nullptr && list_fd >= 0) ::close(list_fd);
+    while (d != nullptr) {
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      bool directory = e->d_type == DT_DIR;
+      if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+        struct stat st {};
+        if (::fstatat(output_fd_, e->d_name, &st, 0) == 0) {
+          directory = S_ISDIR(st.st_mode);
+        } else if (::fstatat(output_fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          continue;
+        }
+      }
+      entries.push_back(Entry{std::string(name), directory});
+    }
+    if (d != nullptr) ::closedir(d);
   }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::vector<char> gone(entries.size(), 0);
+  auto unlink_from = [&](std::atomic<size_t>& next) {
+    for (size_t i = next++; i < entries.size(); i = next++) {
+      gone[i] = !entries[i].directory && UnlinkOutput(entries[i].name) == 0;
+    }
+  };
+  std::atomic<size_t> next{0};
+  // A file's blocks are freed (and on some disks discarded) after the directory has let go of
+  // it: several threads overlap that waiting. The directory is empty before this returns.
+  const int helpers = entries.size() >= kEntriesPerEmptyHelper
+                          ? std::min<int>(empty_threads_, static_cast<int>(entries.size() / kEntriesPerEmptyHelper)) - 1
+                          : 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < helpers; ++t) threads.emplace_back([&] { unlink_from(next); });
+  unlink_from(next);
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!gone[i]) output_names_.emplace(foundation::UpperAscii(entries[i].name), entries[i].name);  // what stays keeps its name
+  }
+}
+
+int HostFiles::CreateOutput(const std::string& name) const {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (output_fd_ >= 0) return ::openat(output_fd_, name.c_str(), kFlags, 0666);
+  return ::open((output_native_ + "/" + name).c_str(), kFlags, 0666);
+}
+
+int HostFiles::UnlinkOutput(const std::string& name) const {
+  if (output_fd_ >= 0) return ::unlinkat(output_fd_, name.c_str(), 0);
+  return ::unlink((output_native_ + "/" + name).c_str());
 }
 
 int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t size) {
@@ -179,8 +278,7 @@ int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t 
   const std::string n = name.str();
   auto [it, fresh] = output_names_.emplace(foundation::UpperAscii(n), n);
   (void)fresh;
-  const std::string p = output_native_ + "/" + it->second;
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = CreateOutput(it->second);
   if (fd < 0) return errno;
   int err = WriteAll(fd, data, size);
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -188,13 +286,17 @@ int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t 
 }
 
 int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name, bool* source_missing) {
-  std::string src_native;
+  return CopyNativeToOutput(SourceNative(source), name, source_missing);
+}
+
+std::string HostFiles::SourceNative(const ShortString& source) {
   std::string sname;
-  if (const Listing* l = Split(source, sname); l && l->mapped) {
-    src_native = l->native + "/" + OpenName(*l, sname);
-  } else if (auto m = fs::MapPath(source.view())) {
-    src_native = *m;
-  }
+  if (const Listing* l = Split(source, sname); l && l->mapped) return l->native + "/" + OpenName(*l, sname);
+  if (auto m = fs::MapPath(source.view())) return *m;
+  return {};
+}
+
+int HostFiles::CopyNativeToOutput(const std::string& src_native, const ShortString& name, bool* source_missing) {
   const int in = src_native.empty() ? -1 : ::open(src_native.c_str(), O_RDONLY | O_CLOEXEC);
   const int open_err = in < 0 ? (src_native.empty() ? ENOENT : errno) : 0;
   if (source_missing) *source_missing = in < 0;
@@ -204,8 +306,7 @@ int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name, 
   }
   const std::string n = name.str();
   auto it = output_names_.emplace(foundation::UpperAscii(n), n).first;
-  const std::string dst = output_native_ + "/" + it->second;
-  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int out = CreateOutput(it->second);
   if (in < 0 || out < 0) {
     const int err = out < 0 ? errno : open_err;
     if (in >= 0) ::close(in);

@@ -21,6 +21,11 @@ namespace qv::compiler {
 
 class HostFiles {
  public:
+  HostFiles() = default;
+  ~HostFiles();
+  HostFiles(const HostFiles&) = delete;
+  HostFiles& operator=(const HostFiles&) = delete;
+
   // QV_GetDir, asked once per key and run.
   foundation::ShortString Dir(const foundation::ShortString& key);
 
@@ -31,8 +36,10 @@ class HostFiles {
   // matches (the content is then not used).
   bool Load(foundation::RamFileObj& file, const foundation::ShortString& path);
 
-  // The directory that receives the compiled files: every file in it is deleted.
+  // The directory that receives the compiled files: every file in it is deleted, by up to
+  // SetEmptyThreads threads (1 unless set).
   void EmptyOutput(const foundation::ShortString& dir);
+  void SetEmptyThreads(int threads) { empty_threads_ = threads < 1 ? 1 : threads; }
   // Writes a file of the output directory, replacing one of that name in any letter case.
   // 0 or an errno value.
   int WriteOutput(const foundation::ShortString& name, const uint8_t* data, size_t size);
@@ -40,19 +47,38 @@ class HostFiles {
   // that cannot be opened leaves an empty destination and sets *source_missing.
   int CopyToOutput(const foundation::ShortString& source, const foundation::ShortString& name,
                    bool* source_missing = nullptr);
+  // CopyToOutput in its two halves: the input side (the listings) and the output side. The
+  // output side and EmptyOutput and WriteOutput touch only the output directory's state, so one
+  // thread may write while another reads the inputs.
+  std::string SourceNative(const foundation::ShortString& source);
+  int CopyNativeToOutput(const std::string& src_native, const foundation::ShortString& name,
+                         bool* source_missing = nullptr);
 
   // Forgets everything (a new run).
   void Reset();
   // Forgets the listings of the input directories (inputs changed on purpose).
-  void ForgetInputs() { listings_.clear(); }
+  void ForgetInputs() {
+    listings_.clear();
+    remembered_ = 0;
+  }
 
  private:
   struct Listing {
+    Listing() = default;
+    ~Listing();
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
     bool mapped = false;
     std::string native;  // the directory, native form, no trailing separator
+    int fd = -1;         // opened once: files are opened relative to it, without a path walk each
     // Upper-cased name -> entries of that name in byte order of their names.
     std::unordered_map<std::string, std::vector<platform::fs::DirEntry>> by_name;
+    // Files read whole, by the name they were opened by.
+    mutable std::unordered_map<std::string, std::vector<uint8_t>> loaded;
   };
+  static constexpr uint64_t kMaxRemembered = 64 * 1024;
+  static constexpr uint64_t kMaxRememberedTotal = uint64_t{64} << 20;
+  uint64_t remembered_ = 0;
   const Listing* ListingFor(const foundation::ShortString& dir);
   // The directory's listing and the file's name, or null when the path needs the slow way
   // (wildcards, no directory part).
@@ -62,8 +88,15 @@ class HostFiles {
 
   std::map<std::string, foundation::ShortString> dirs_;
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+  void CloseOutput();
+  int CreateOutput(const std::string& name) const;  // a file descriptor, or -1 (errno set)
+  int UnlinkOutput(const std::string& name) const;
+
   bool output_mapped_ = false;
   std::string output_native_;
+  int output_fd_ = -1;
+  int empty_threads_ = 1;
+  static constexpr size_t kEntriesPerEmptyHelper = 256;
   std::unordered_map<std::string, std::string> output_names_;  // upper-cased -> as on disk
 };
 

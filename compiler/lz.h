@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -63,7 +64,6 @@ class LzEncoder {
   static constexpr int kMaxRun = 63;
   static constexpr int kMirror = 40;  // window bytes repeated behind slot 2048 for wrap-free compares
   static constexpr int kHashBits = 13;
-  static constexpr uint16_t kNone = 0xFFFF;
   static constexpr int kFlushBits = 32000;
 
   // Window slot (1..2048) as an index into win_: slot 2048 is index 0.
@@ -75,16 +75,26 @@ class LzEncoder {
   void StoreWarmChains(uint8_t b, int index);
   // Best match at block position p (0-based) for Limit bytes; returns Best, sets best_index.
   int SearchWarm(const uint8_t* at, int limit, int& best_index) const;
-  int SearchSteady(const uint8_t* at, int limit, int& best_index) const;
+  // `head`: the head of the bucket of the 5 bytes at `at`.
+  int SearchSteady(const uint8_t* at, int limit, uint32_t head, int& best_index) const;
   int MatchLength(int index, const uint8_t* at, int limit) const;
+  int Common32(int index, const uint8_t* at) const;
+  template <typename Consider>
+  void RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t head, Consider& consider) const;
 
-  void PutBits(uint32_t value, int count);
+  // One token's fields together (at most 18 bits), then the flush rule.
+  void PutToken(uint32_t value, int count);
   void Flush();
 
   LzSink* sink_;
 
+  static constexpr int kBlockPad = 32;
+  uint8_t block_[kBlock + kBlockPad];  // the block being compressed
   uint8_t win_[kWindow + kMirror];
   uint64_t stored_ = 0;  // bytes stored so far; the write position is slot (stored_ mod 2048), 0 = 2048
+  uint64_t recent_ = 0;  // the last five bytes stored, the oldest in the lowest bits
+  uint32_t run_ = 0;     // how many bytes up to the last one stored equal it (at most kWindow)
+  uint16_t run_len_[kWindow];  // the same for the byte of each slot when it was stored
 
   // Until every slot has been written once, the chains per byte value exactly as they stand,
   // including the node that still names an overwritten slot. Nodes and slots are 1..2048.
@@ -93,15 +103,19 @@ class LzEncoder {
   uint16_t chain_head_[256];
   uint16_t chain_tail_[256];
 
-  // Afterwards each chain is simply the slots holding that byte in order of writing, so the same
-  // walk can go over the positions whose next 5 bytes are the same, oldest first. Entries by
-  // window index; an entry is the position written at that index.
-  uint16_t hash_head_[1 << kHashBits];
-  uint16_t hash_tail_[1 << kHashBits];
-  uint16_t hash_next_[kWindow];
-  uint16_t hash_bucket_[kWindow];
+  // Afterwards each chain is simply the slots holding that byte in order of writing, and only the
+  // positions whose next 5 bytes are the same can decide anything: those are chained by a hash
+  // of the 5 bytes, newest first, as positions in the stream (the low 32 bits of the count of
+  // bytes stored before them). Nothing is taken out when a position leaves the window: a walk
+  // ends at the first one that has. Heads that have not been renewed for a long time are set
+  // far away now and then, so that the 32 bits never wrap round into the window.
+  uint32_t hash_head_[1 << kHashBits];
+  uint32_t hash_prev_[kWindow];
+  uint64_t swept_ = 0;  // stored_ / kSweepEvery at the last sweep
+  static constexpr int kSweepShift = 30;
+  void Sweep();
 
-  uint64_t bits_ = 0;  // pending bits not yet in out_, right-aligned
+  uint64_t bits_ = 0;  // pending bits not yet in out_: the low bit_count_ bits
   int bit_count_ = 0;
   uint8_t out_[kFlushBits / 8 + 16];
   size_t out_len_ = 0;
@@ -109,6 +123,19 @@ class LzEncoder {
 
 // The whole of data as one stream.
 std::vector<uint8_t> LzCompress(std::span<const uint8_t> data);
+
+// A stream as the encoder hands it out: its bytes, and the end of each piece handed over.
+struct LzStream {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> ends;
+};
+// As LzCompress, keeping the pieces; callable from any thread.
+LzStream LzCompressPieces(std::span<const uint8_t> data);
+// The stream in a RAM file of LZ_Comp's destination's sizes, put in piece by piece as LZ_Comp puts
+// it: the same content, the same growth report when it does not fit. Not registered by name.
+std::unique_ptr<foundation::RamFileObj> LZ_Store(const LzStream& stream);
+// A stream of at most this many bytes always fits LZ_Comp's destination.
+constexpr size_t kLzDestinationFits = 16000;
 
 // Compresses the whole content of the open RAM file `source` (element size 1; left positioned at
 // its end) into a new RAM file `destination` (initial size 128, maximum 16000), which stays open,

@@ -205,6 +205,43 @@ std::vector<std::pair<std::string, Bytes>> SearchInputs() {
     }
     in.emplace_back("mixed", mixed);
   }
+  {
+    // Runs of one byte, long and short, ended by a few kinds of byte: inside the window a run is
+    // looked at only where its end can meet the input's.
+    Bytes b;
+    while (b.size() < 40000) {
+      const uint8_t c = rng() % 4 == 0 ? 255 : static_cast<uint8_t>('a' + rng() % 2);
+      const size_t len = rng() % 6 == 0 ? 100 + rng() % 3000 : 1 + rng() % 40;
+      b.insert(b.end(), len, c);
+      const size_t tail = 1 + rng() % 3;
+      for (size_t t = 0; t < tail; ++t) b.push_back(static_cast<uint8_t>('x' + rng() % 3));
+    }
+    in.emplace_back("runs ended alike", b);
+  }
+  for (size_t len : {4u, 5u, 6u, 19u, 20u, 21u, 22u, 30u, 31u, 32u, 33u}) {
+    // The same run again and again at every distance, up to and past the block's end.
+    Bytes b;
+    size_t gap = 1;
+    while (b.size() < 9000) {
+      b.insert(b.end(), len, 'r');
+      for (size_t g = 0; g < gap; ++g) b.push_back(static_cast<uint8_t>('0' + g % 10));
+      gap = gap % 37 + 1;
+    }
+    in.emplace_back("run of " + std::to_string(len) + " repeated", b);
+  }
+  {
+    // Runs that reach round from the newest bytes to the oldest, and one longer than the window.
+    Bytes b = random(2040, 3, 'k');
+    b.insert(b.end(), 30, 'z');
+    const Bytes mid = random(2000, 2, 'k');
+    b.insert(b.end(), mid.begin(), mid.end());
+    b.insert(b.end(), 3000, 'z');
+    for (int k = 0; k < 60; ++k) {
+      b.insert(b.end(), 1 + rng() % 30, 'z');
+      b.push_back(static_cast<uint8_t>('k' + rng() % 2));
+    }
+    in.emplace_back("runs round the window", b);
+  }
   // The first 2048 bytes: much of the initial 255s still in the window.
   in.emplace_back("255 and one other", random(3000, 2, 254));
   {

@@ -1,11 +1,18 @@
 #include "compiler/run.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "compiler/descomp.h"
 #include "compiler/foldcomp.h"
 #include "compiler/treewalk.h"
 #include "foundation/checksum.h"
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
+#include "platform/fs/fs.h"
 #include "usermgr/areaindex.h"
 
 namespace qv::compiler {
@@ -16,6 +23,9 @@ using foundation::String_Clean;
 using foundation::String_UpCase;
 
 namespace {
+
+constexpr int kMaxThreads = 256;
+constexpr int kMaxEmptyThreads = 4;
 
 void CutAtPeriod(ShortString& s) {
   if (const uint8_t p = foundation::Pos(".", s); p > 0) foundation::Delete(s, p, 255);
@@ -33,6 +43,14 @@ void WriteDisk(CompileContext& ctx, FileObj file, const ShortString& path) {
     ctx.Problem(ShortString("Not written, too large - ") + path);
     return;
   }
+  if (ctx.pipe) {
+    ctx.pipe->WriteFile(path, std::vector<uint8_t>(file->content(), file->content() + file->ActiveSize),
+                        [&ctx, path](bool failed) {
+                          if (failed) ctx.Problem(ShortString("Not written - ") + path);
+                        });
+    file->SeekPos = file->ActiveSize;  // where RF_WriteFile leaves it
+    return;
+  }
   file->RF_WriteFile(path);
   if (file->WriteFailed()) ctx.Problem(ShortString("Not written - ") + path);
 }
@@ -47,6 +65,30 @@ void WriteCompiledIndex(CompileContext& ctx, FileObj file, const ShortString& na
   }
 }
 
+int CompileThreads() {
+  if (const char* v = std::getenv("QV_THREADS"); v && *v) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == '\0' && n >= 1) return n > kMaxThreads ? kMaxThreads : static_cast<int>(n);
+  }
+  return Pipeline::DefaultThreads();
+}
+
+// Emptying the compiled directory goes on beside the walk, unless the run reads from that very
+// directory: then it must be done before anything is read, as on one thread.
+bool ReadsCompiledDir(HostFiles& files, const ShortString& compiled) {
+  struct stat out {};
+  const auto native = platform::fs::MapPath(compiled.view());
+  if (!native || ::stat(native->c_str(), &out) != 0) return true;
+  for (const char* key : {"FoldersDir", "DesignsDir", "BitMapsDir", "QVLAUNCHDIR", "IndexDir"}) {
+    const auto dir = platform::fs::MapPath(files.Dir(key).view());
+    struct stat in {};
+    if (dir && ::stat(dir->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
+  }
+  struct stat here {};
+  return ::stat(".", &here) != 0 || (here.st_dev == out.st_dev && here.st_ino == out.st_ino);
+}
+
 }  // namespace
 
 RunOutcome StartIt(HostFiles& files, StatusSink& status) {
@@ -55,9 +97,26 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
     status.SetStat("No COMPILED Directory");
     return RunOutcome::kNoCompiledDir;
   }
-  files.EmptyOutput(files.Dir("CompiledDir"));
+  const ShortString compiled = files.Dir("CompiledDir");
+  const int threads = CompileThreads();
+  if (threads <= 1) {
+    files.EmptyOutput(compiled);
+    CompileContext ctx(files, status);
+    StartWork(ctx);
+    return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
+  }
+  files.SetEmptyThreads(std::min(threads, kMaxEmptyThreads));
+  const bool reads_compiled = ReadsCompiledDir(files, compiled);
+  if (reads_compiled) files.EmptyOutput(compiled);
+  Pipeline pipe(files, threads);
   CompileContext ctx(files, status);
+  ctx.pipe = &pipe;
+  if (!reads_compiled) pipe.Later([&files, compiled] { files.EmptyOutput(compiled); });
+  ctx.create_path = [&pipe, make = ctx.create_path](const ShortString& dir) {
+    pipe.Later([make, dir] { make(dir); });
+  };
   StartWork(ctx);
+  pipe.SettleAll();
   return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
 }
 
@@ -91,6 +150,7 @@ void StartWork(CompileContext& ctx) {
     CutAtPeriod(name);
     if (files.Size(folders + name + ".FLD") > 0) FolderCompile(ctx, name);
   }
+  ctx.SettleAll();  // which folders were written decides the menu index
 
   list->RF_Seek(0);
   while (!list->RF_EOF()) {
@@ -107,6 +167,7 @@ void StartWork(CompileContext& ctx) {
 
   CompAlso(ctx);
   ParseFile(ctx);
+  ctx.SettleAll();  // the indexes are written from here on, after every compiled file
 
   ctx.SetStat("Master Menu Index");
   WriteCompiledIndex(ctx, ctx.Index, "MENUIDX.RES");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "compiler/pipeline.h"
 #include "platform/fs/instance.h"
 #include "draw/w_draw.h"
 #include "foundation/console.h"
@@ -131,6 +132,7 @@ int RunStatusWindow(const std::function<RunOutcome(StatusSink&)>& run, StatusWin
   // that way has not compiled the host and must not exit as if it had.
   foundation::SetShutdownHandler([&] {
     if (!finished) foundation::ConsoleLine("sysbuild: the window was closed before the run ended");
+    Pipeline::HaltWrites();
     draw::T_EngineDone();
     std::fflush(stdout);
     std::exit(ExitCode(finished, outcome));

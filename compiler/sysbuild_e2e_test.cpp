@@ -73,9 +73,9 @@ class SysbuildTest : public ::testing::Test {
     lock_dir = host.Path("locks");
   }
 
-  Result Run(const std::string& args = "--headless CFG=" + std::string()) {
+  Result Run(const std::string& args = "--headless CFG=" + std::string(), const std::string& env = "") {
     const std::string out = host.Path("stdout.txt"), err = host.Path("stderr.txt");
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY TZ=UTC QV_LOCK_DIR=" + lock_dir.string() +
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY TZ=UTC " + env + " QV_LOCK_DIR=" + lock_dir.string() +
                             " QV_DRIVE_H=" + host.root.string() + " " + (prog / "sysbuild").string() + " " +
                             args + " >" + out + " 2>" + err + " </dev/null";
     const int st = std::system(cmd.c_str());
@@ -382,6 +382,114 @@ TEST_F(SysbuildTest, RunWideListsHoldAHostOfThousandsOfFolders) {
   EXPECT_NE(areas.find(Hex8("Area" + last) + ","), std::string::npos);
   EXPECT_GT(tree.size(), 32000u);
   EXPECT_GT(menu.size(), 8192u);
+}
+
+// Every file of the host tree but the captured output, by path below the root.
+std::map<std::string, std::string> TreeFiles(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (rel == "stdout.txt" || rel == "stderr.txt" || rel.starts_with("locks")) continue;
+    files[rel] = e.is_directory() ? "<dir>" : ReadFile(e.path());
+  }
+  return files;
+}
+
+// Compiles the host on one thread and then on several, each run on what the one before left,
+// and expects the very same files, status lines, messages and exit code every time.
+class ThreadsTest : public SysbuildTest {
+ protected:
+  void ExpectSameOnEveryCount(const std::string& args) {
+    const Result one = Run(args, "QV_THREADS=1");
+    const auto expected = TreeFiles(host.root);
+    for (const char* threads : {"2", "3", "8", "1"}) {
+      SCOPED_TRACE(std::string("QV_THREADS=") + threads);
+      const Result r = Run(args, std::string("QV_THREADS=") + threads);
+      EXPECT_EQ(r.code, one.code);
+      EXPECT_EQ(r.out, one.out);
+      EXPECT_EQ(r.err, one.err);
+      const auto got = TreeFiles(host.root);
+      EXPECT_EQ(got.size(), expected.size());
+      for (const auto& [path, bytes] : expected) {
+        auto it = got.find(path);
+        if (it == got.end()) {
+          ADD_FAILURE() << path << " is missing";
+        } else if (it->second != bytes) {
+          ADD_FAILURE() << path << " differs";
+        }
+      }
+    }
+  }
+};
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s.push_back(static_cast<char>(seed >> 23));
+  }
+  return s;
+}
+
+// A host with the cases that make the run wait for a write: designs named again by other folders
+// and by the compile-also list, a bitmap shared by designs, outputs that cannot be written, a
+// stream that only just fits its RAM file and one that does not, areas to make.
+TEST_F(ThreadsTest, MixedHostComesOutTheSame) {
+  DosConfig(Lines({"[INTRO_SEQUENCE]", "SHARED.DES", "[COMPILE_ALSO]", "T3", "NEARLY", "OVER", "SHARED"}));
+  {
+    draw::IconLibraryWriter w;
+    for (uint8_t i = 1; i <= 12; ++i) w.AddIcon(0x100 + i, IconImage(i));
+    std::string error;
+    fs::create_directories(host.Path("launch"));
+    ASSERT_TRUE(w.WriteLibrary(host.Path("launch/").string(), "ICONBASE", error)) << error;
+  }
+  Design("SHARED.DES", testing::DesWindow(0, 0, 9, 9) + testing::DesImage(1, 1, "PIC", "PIC.BMP") +
+                           testing::DesIcon(2, 2, "00000101"));
+  // Compressed, one a little over 16000 bytes and one beyond what the RAM file can hold.
+  Design("NEARLY.DES", testing::DesWindow(0, 0, 1, 1) + Noise(14400, 7));
+  Design("OVER.DES", testing::DesWindow(0, 0, 1, 1) + Noise(17000, 9));
+  host.Write("bitmaps/PIC.BMP", "BM shared picture");
+  host.Write("bitmaps/OWN.BMP", "BM own picture");
+  std::string root = "[WINDOW]\r\nIMAGE=SHARED\r\n[DATA]\r\n";
+  for (int f = 0; f < 40; ++f) {
+    const std::string name = "F" + std::to_string(f);
+    root += "ID=(" + std::to_string(f) + ") FUNC=(FOLDER) DAT1=(" + name + ") ICON=(" +
+            foundation::Long2Hex(0x101 + f % 12).str() + ")\r\n";
+    Design("T" + std::to_string(f) + ".DES",
+           testing::DesWindow(0, 0, f, f) + testing::DesText(1, 1, "Arial", "template " + std::to_string(f)) +
+               testing::DesImage(3, 3, f % 2 ? "PIC" : "OWN", f % 2 ? "PIC.BMP" : "OWN.BMP") +
+               testing::DesIcon(4, 4, foundation::Long2Hex(0x101 + f % 5).str().c_str()));
+    Folder(name + ".FLD", Lines({"[WINDOW]", "TITLE=Folder " + name, "IMAGE=T" + std::to_string(f % 7), "[DATA]",
+                                 "ID=(1) FUNC=(TEMPLATE) DAT1=(T" + std::to_string(f) + ")",
+                                 "ID=(2) FUNC=(TEMPLATE) DAT1=(SHARED)",
+                                 "ID=(3) FUNC=(MSGLIST) DAT1=(H:\\MSG\\Area" + std::to_string(f % 9) + ") DISP=(A)",
+                                 "ID=(4) FUNC=(FILELIST) DAT1=(H:\\FILES\\F" + std::to_string(f) + ") DISP=(F)"}));
+  }
+  Folder("ROOT.FLD", root);
+  // Outputs that a directory of the same name keeps from being written.
+  fs::create_directories(host.Path("compiled/" + SourceHex("designs/T5.DES") + ".RES"));
+  fs::create_directories(host.Path("compiled/" + SourceHex("folders/F7.FLD") + ".RES"));
+  fs::create_directories(host.Path("compiled/OWN.BMP"));
+  fs::create_directories(host.Path("compiled/00000104.ICO"));
+
+  const Result check = RunHost();
+  ASSERT_EQ(check.code, 1) << "the fixture must have outputs that cannot be written";
+  for (const char* problem : {"Not written, too large - Design OVER", "Is a directory - OWN.BMP",
+                              "Is a directory - 00000104.ICO"}) {
+    ASSERT_NE(check.out.find(problem), std::string::npos) << problem << "\n" << check.out;
+  }
+  ASSERT_EQ(check.out.find("too large - Design NEARLY"), std::string::npos);
+  ExpectSameOnEveryCount("--headless CFG=" + host.root.string());
+}
+
+// The benchmark's generated host, at its full size.
+TEST_F(ThreadsTest, GeneratedLargeHostComesOutTheSame) {
+  const std::string gen = std::string(QV_SYSBUILD_GEN) + " " + host.root.string() + " 1 >/dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  fs::copy_file(prog / "sysbuild", host.Path("sysbuild"));
+  prog = host.root;
+  ExpectSameOnEveryCount("--headless");
+  EXPECT_GT(fs::file_size(host.Path("COMPILED/RESLIST.DAT")), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "foundation/checksum.h"
 #include "foundation/files.h"
@@ -119,23 +120,34 @@ constexpr size_t kNameOffset = 0;
 constexpr size_t kNameWidth = 37;
 constexpr size_t kHandleOffset = 37;
 constexpr size_t kHandleWidth = 37;
+constexpr int64_t kWritebackStep = int64_t{4} << 20;
+constexpr size_t kIndexPiece = 64 * 1024;
 
 void PutI32(uint8_t* p, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-// A stored text from raw record bytes, up to its terminator or the field's width.
-ShortString RawText(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
-  return ShortString(std::string_view(reinterpret_cast<const char*>(p), n));
+// GetNameCRC of a stored text, straight from the record bytes: the passes compute two for every
+// record. Upper-casing leaves the bytes that cleaning strips as they are, so the order of the two
+// does not matter here.
+int32_t RawNameCRC(const uint8_t* p, size_t width) {
+  size_t last = 0;
+  while (last < width && p[last] != 0) ++last;
+  size_t first = 0;
+  while (first < last && p[first] <= 32 && p[first] != 1) ++first;
+  while (last > first && p[last - 1] == ' ') --last;
+  uint32_t crc = Add_CRC_32(static_cast<uint8_t>(last - first), 0);
+  for (size_t i = first; i < last; ++i) {
+    const uint8_t c = p[i];
+    crc = Add_CRC_32(c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c, crc);
+  }
+  return static_cast<int32_t>(crc);
 }
 
 // The index entry of a stored record.
 void EntryOf(const uint8_t* rec, uint8_t* entry) {
-  CrcToBytes(UserCrcType{GetNameCRC(RawText(rec + kNameOffset, kNameWidth)),
-                         GetNameCRC(RawText(rec + kHandleOffset, kHandleWidth))},
+  CrcToBytes(UserCrcType{RawNameCRC(rec + kNameOffset, kNameWidth), RawNameCRC(rec + kHandleOffset, kHandleWidth)},
              entry);
 }
 
@@ -394,10 +406,14 @@ bool UserObject::Create(uint16_t StartRec) { return Rewrite("Create", StartRec, 
 void UserObject::CleanRec() { std::memset(&UserInfo, 0, sizeof UserInfo); }
 
 // Writes the data file with record `at` left out (or a zero record inserted there) into the work
-// file, flushes it and renames it over the data file. Until the rename the data file is only read.
+// file, and the index of the result into its own work file, in one pass over the records; flushes
+// both and renames them over the data file and then the index. Until the first rename the two
+// files are only read.
 bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   const std::string dat = DataPath();
+  const std::string crc = IndexPath();
   const std::string tmp = WorkPath();
+  const std::string itmp = IndexWorkPath();
   const int64_t size = UserDatFile.Size();
   if (size < 0) return Fail(operation, dat, UserDatFile.error());
   if (size % static_cast<int64_t>(kUserRecSize) != 0) {
@@ -416,28 +432,72 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
 
   struct stat old_st {};
   const bool have_mode = ::fstat(UserDatFile.fd(), &old_st) == 0;
+  struct stat old_index_st {};
+  const bool have_index_mode = UserCRCFile.IsOpen() && ::fstat(UserCRCFile.fd(), &old_index_st) == 0;
 
-  // A work file left by a crash goes first: opened as it is, a symlink would send the records
+  // Work files left by a crash go first: opened as they are, a symlink would send the records
   // into its target, and a read-only leftover would block every later pass.
   // (unlink never removes a directory: that one is reported by the open below.)
-  if (const std::optional<std::string> stale = fs::MapPath(tmp)) ::unlink(stale->c_str());
+  for (const std::string* path : {&tmp, &itmp}) {
+    if (const std::optional<std::string> stale = fs::MapPath(*path)) ::unlink(stale->c_str());
+  }
   fs::File work;
   if (!work.Open(tmp, fs::File::Mode::kCreate, 0600)) return Fail(operation, tmp, work.error());
   // Removed directly: the file layer's erase refuses a read-only file, and the work file may
   // already carry the old file's permissions.
   const std::string work_native = work.native_path();
+  fs::File index_work;
+  std::string index_native;
   auto drop_work = [&] {
     work.Close();
     ::unlink(work_native.c_str());
+    if (!index_native.empty()) {
+      index_work.Close();
+      ::unlink(index_native.c_str());
+    }
   };
   auto abandon = [&](const std::string& file, int code) {
     drop_work();
     return Fail(operation, file, code);
   };
+  if (!index_work.Open(itmp, fs::File::Mode::kCreate, 0600)) return abandon(itmp, index_work.error());
+  index_native = index_work.native_path();
   Notify(PassStage::kStarted, 0);
 
   auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  // The new entries go out in larger pieces than the blocks: fewer writes for the small file.
+  std::vector<uint8_t> entries;
+  entries.reserve(kIndexPiece + kBlockRecs * kCrcRecSize);
+  auto put_entries = [&]() -> bool {
+    if (entries.empty()) return true;
+    if (!WriteFull(index_work, entries.data(), entries.size())) {
+      return abandon(itmp, index_work.error() ? index_work.error() : EIO);
+    }
+    entries.clear();
+    return true;
+  };
   uint32_t written = 0;
+  // Writeback starts while the copy goes on, so that the flush at the end has little left to wait
+  // for. Only a hint: the flush below is what makes the file durable.
+  int64_t kicked = 0;
+  auto kick = [&] {
+    const int64_t done = static_cast<int64_t>(written) * static_cast<int64_t>(kUserRecSize);
+    if (done - kicked < kWritebackStep) return;
+    ::sync_file_range(work.fd(), kicked, done - kicked, SYNC_FILE_RANGE_WRITE);
+    kicked = done;
+  };
+  // Records and their entries of one block, both from the block buffer.
+  auto put = [&](size_t n) -> bool {
+    const size_t at = entries.size();
+    entries.resize(at + n * kCrcRecSize);
+    for (size_t i = 0; i < n; ++i) EntryOf(block.get() + i * kUserRecSize, entries.data() + at + i * kCrcRecSize);
+    if (!WriteFull(work, block.get(), n * kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
+    if (entries.size() >= kIndexPiece && !put_entries()) return false;
+    written += static_cast<uint32_t>(n);
+    kick();
+    Notify(PassStage::kBlock, written);
+    return true;
+  };
   auto copy = [&](int64_t from, int64_t recs) -> bool {
     if (recs <= 0) return true;
     if (!UserDatFile.Seek(from * static_cast<int64_t>(kUserRecSize))) return abandon(dat, UserDatFile.error());
@@ -449,10 +509,8 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
         drop_work();
         return Fail(operation, dat, 0, "the file became shorter while it was copied; nothing was changed");
       }
-      if (!WriteFull(work, block.get(), n * kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
-      written += static_cast<uint32_t>(n);
+      if (!put(n)) return false;
       recs -= static_cast<int64_t>(n);
-      Notify(PassStage::kBlock, written);
     }
     return true;
   };
@@ -460,22 +518,30 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   if (!copy(0, at)) return false;
   if (insert) {
     std::memset(block.get(), 0, kUserRecSize);
-    if (!WriteFull(work, block.get(), kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
-    ++written;
-    Notify(PassStage::kBlock, written);
+    if (!put(1)) return false;
     if (!copy(at, count - at)) return false;
   } else {
     if (!copy(at + 1, count - at - 1)) return false;
   }
+  if (!put_entries()) return false;
+  // The replacements keep the old files' owner and permissions; set only now, as a work file
+  // made read-only early could not be erased after a failure. The owner change is refused to
+  // an ordinary user, whose file then stays the caller's.
   if (have_mode) {
-    // The replacement keeps the old file's owner and permissions; set only now, as a work file
-    // made read-only early could not be erased after a failure. The owner change is refused to
-    // an ordinary user, whose file then stays the caller's.
     [[maybe_unused]] const int owned = ::fchown(work.fd(), old_st.st_uid, old_st.st_gid);
     if (::fchmod(work.fd(), old_st.st_mode & 07777) != 0) return abandon(tmp, errno);
   }
+  if (have_index_mode) {
+    [[maybe_unused]] const int owned = ::fchown(index_work.fd(), old_index_st.st_uid, old_index_st.st_gid);
+    if (::fchmod(index_work.fd(), old_index_st.st_mode & 07777) != 0) return abandon(itmp, errno);
+  }
+  // The index's blocks written first: the flush of the records then commits their allocation
+  // too, and the index's own flush finds little left to do.
+  ::sync_file_range(index_work.fd(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   if (!work.Sync()) return abandon(tmp, work.error());
+  if (!index_work.Sync()) return abandon(itmp, index_work.error());
   work.Close();
+  index_work.Close();
   Notify(PassStage::kFlushed, written);
 
   const std::string dir = DirOfNative(UserDatFile.native_path());
@@ -484,9 +550,17 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
     return Fail(operation, dat, rc);
   }
   Notify(PassStage::kRenamed, written);
+  // From here the records are the new ones whatever follows: an index that is not replaced is
+  // one entry off and rebuilt at the next open.
+  const int index_rc = fs::Rename(itmp, crc);
+  if (index_rc != 0) ::unlink(index_native.c_str());
+  Notify(PassStage::kIndexRenamed, written);
   const int dir_rc = SyncDirectory(dir);
   UserDatFile.Close();
+  UserCRCFile.Close();
   if (!UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) return Fail(operation, dat, UserDatFile.error());
+  if (!UserCRCFile.Open(crc, fs::File::Mode::kOpenExisting)) return Fail(operation, crc, UserCRCFile.error());
+  if (index_rc != 0) return Fail(operation, crc, index_rc);
   if (dir_rc != 0) return Fail(operation, dir, dir_rc);
   Notify(PassStage::kDone, written);
   return true;

@@ -4,7 +4,9 @@
 // Single-record operations ignore I/O errors (their result says whether they worked). The
 // whole-file passes report a failure through `failure()`; callers treat it as fatal. Replacing the
 // data file goes through QV_USER.TMP, flushed, then renamed over QV_USER.DAT in one step, so a
-// crash leaves the old file or the new one.
+// crash leaves the old file or the new one. Create and Remove write the new index the same way
+// (QV_USER.CTM), renamed after the data file: a crash between the two leaves an index one entry
+// off, which the next open rebuilds.
 #pragma once
 
 #include <cstddef>
@@ -113,6 +115,7 @@ enum class PassStage {
   kBlock,     // one more block written to the work file
   kFlushed,   // work file flushed to the disk and closed
   kRenamed,   // work file now is QV_USER.DAT
+  kIndexRenamed,  // index work file now is QV_USER.CRC
   kDone,      // directory flushed, data file reopened
 };
 
@@ -152,6 +155,8 @@ class UserObject {
   std::string DataPath() const { return BPath + "QV_USER.DAT"; }
   std::string IndexPath() const { return BPath + "QV_USER.CRC"; }
   std::string WorkPath() const { return BPath + "QV_USER.TMP"; }
+  // Work file of the index that Create and Remove write beside the records.
+  std::string IndexWorkPath() const { return BPath + "QV_USER.CTM"; }
 
   UserType UserInfo{};
   platform::fs::File UserDatFile;

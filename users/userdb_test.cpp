@@ -75,6 +75,7 @@ class UserDbTest : public ::testing::Test {
   std::string Dat() const { return dir_ + "QV_USER.DAT"; }
   std::string Crc() const { return dir_ + "QV_USER.CRC"; }
   std::string Tmp() const { return dir_ + "QV_USER.TMP"; }
+  std::string IndexTmp() const { return dir_ + "QV_USER.CTM"; }
 
   // Records 0..n-1, record 0 zero, the others tagged; the index left out.
   Bytes MakeData(int n) {
@@ -96,6 +97,14 @@ class UserDbTest : public ::testing::Test {
       }
     }
     return crc;
+  }
+  // Whatever a crash left, the next open gives the records' own index.
+  void ExpectIndexAfterOpen(const Bytes& dat) {
+    {
+      UserObject db;
+      ASSERT_TRUE(db.Init(dir_)) << db.failure().Message();
+    }
+    EXPECT_EQ(ReadAll(Crc()), IndexFor(dat));
   }
   // A data file of n records and its matching index.
   Bytes MakeDb(int n) {
@@ -323,8 +332,7 @@ TEST_F(UserDbTest, RemoveAndCreateAcrossBlockBoundaries) {
       for (int at : insert ? std::vector<int>{c.at, c.n} : std::vector<int>{c.at}) {
         SCOPED_TRACE(std::string(insert ? "Create" : "Remove") + " n=" + std::to_string(c.n) +
                      " at=" + std::to_string(at));
-        const Bytes dat = MakeDb(c.n);
-        const Bytes crc = ReadAll(Crc());
+        MakeDb(c.n);
         UserObject db;
         ASSERT_TRUE(db.Init(dir_));
         ASSERT_TRUE(insert ? db.Create(static_cast<uint16_t>(at)) : db.Remove(static_cast<uint16_t>(at)))
@@ -332,8 +340,10 @@ TEST_F(UserDbTest, RemoveAndCreateAcrossBlockBoundaries) {
         const Bytes after = ReadAll(Dat());
         EXPECT_EQ(Tags(after), Expected(c.n, at, insert));
         EXPECT_EQ(db.GetMaxRecs(), insert ? c.n + 1 : c.n - 1);
-        EXPECT_EQ(ReadAll(Crc()), crc) << "the index is left to WriteRec and the next start";
+        EXPECT_EQ(ReadAll(Crc()), IndexFor(after)) << "the index is written in the same pass";
+        EXPECT_TRUE(db.FileSafe());
         EXPECT_FALSE(stdfs::exists(Tmp()));
+        EXPECT_FALSE(stdfs::exists(IndexTmp()));
         // The reopened data file is the new one.
         ASSERT_TRUE(db.ReadRec(static_cast<uint16_t>(c.n - (insert ? 0 : 2))));
         EXPECT_EQ(FieldText(db.UserInfo.Name), Expected(c.n, at, insert)[c.n - (insert ? 0 : 2)]);
@@ -342,18 +352,22 @@ TEST_F(UserDbTest, RemoveAndCreateAcrossBlockBoundaries) {
   }
 }
 
-TEST_F(UserDbTest, NewIndexEntryArrivesWithWriteRecOrTheNextStart) {
+// The index written by a pass is the one the object goes on writing: WriteRec lands in it.
+TEST_F(UserDbTest, IndexOfAPassIsTheOpenIndex) {
   MakeDb(5);
   {
     UserObject db;
     ASSERT_TRUE(db.Init(dir_));
     ASSERT_TRUE(db.Create(2));
-    EXPECT_FALSE(db.FileSafe());
-    db.UserInfo = Tagged(42);
-    ASSERT_TRUE(db.WriteRec(5));
     EXPECT_TRUE(db.FileSafe());
+    db.UserInfo = Tagged(42);
+    ASSERT_TRUE(db.WriteRec(2));
+    EXPECT_EQ(ReadAll(Crc()), IndexFor(ReadAll(Dat())));
     ASSERT_TRUE(db.Remove(1));
-    EXPECT_FALSE(db.FileSafe());
+    EXPECT_TRUE(db.FileSafe());
+    db.UserInfo = Tagged(43);
+    ASSERT_TRUE(db.WriteRec(4));
+    EXPECT_EQ(ReadAll(Crc()), IndexFor(ReadAll(Dat())));
   }
   UserObject again;
   ASSERT_TRUE(again.Init(dir_));
@@ -364,6 +378,7 @@ TEST_F(UserDbTest, NewIndexEntryArrivesWithWriteRecOrTheNextStart) {
 TEST_F(UserDbTest, ReplacedFileKeepsItsPermissions) {
   MakeDb(4);
   ASSERT_EQ(chmod(Dat().c_str(), 0440), 0);
+  ASSERT_EQ(chmod(Crc().c_str(), 0460), 0);
   UserObject db;
   ASSERT_TRUE(db.Init(dir_));
   ASSERT_TRUE(db.Remove(2));
@@ -371,6 +386,8 @@ TEST_F(UserDbTest, ReplacedFileKeepsItsPermissions) {
   struct stat st {};
   ASSERT_EQ(stat(Dat().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0440u);
+  ASSERT_EQ(stat(Crc().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0460u);
 }
 
 TEST_F(UserDbTest, RefusalsChangeNothing) {
@@ -433,23 +450,27 @@ TEST_F(UserDbTest, WorkFileThatCannotBeCreatedIsReported) {
 // A crash leaves the work file behind; the next pass must not write through what it finds there.
 TEST_F(UserDbTest, LeftoverWorkFileIsReplacedNotWrittenThrough) {
   const std::string outside = dir_ + "outside.txt";
-  for (bool insert : {false, true}) {
-    SCOPED_TRACE(insert ? "Create" : "Remove");
-    MakeDb(5);
-    WriteAll(outside, Bytes{'k', 'e', 'e', 'p'});
-    ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
-    stdfs::remove(Tmp());
-    stdfs::create_symlink(outside, Tmp());
-    UserObject db;
-    ASSERT_TRUE(db.Init(dir_));
-    ASSERT_TRUE(insert ? db.Create(2) : db.Remove(2)) << db.failure().Message();
-    EXPECT_EQ(ReadAll(outside), (Bytes{'k', 'e', 'e', 'p'}));
-    struct stat st {};
-    ASSERT_EQ(stat(outside.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_FALSE(stdfs::is_symlink(Dat()));
-    EXPECT_EQ(Tags(ReadAll(Dat())), Expected(5, 2, insert));
-    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Tmp())));
+  for (const std::string& leftover : {Tmp(), IndexTmp()}) {
+    for (bool insert : {false, true}) {
+      SCOPED_TRACE(std::string(insert ? "Create" : "Remove") + " with " + leftover);
+      MakeDb(5);
+      WriteAll(outside, Bytes{'k', 'e', 'e', 'p'});
+      ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+      stdfs::remove(leftover);
+      stdfs::create_symlink(outside, leftover);
+      UserObject db;
+      ASSERT_TRUE(db.Init(dir_));
+      ASSERT_TRUE(insert ? db.Create(2) : db.Remove(2)) << db.failure().Message();
+      EXPECT_EQ(ReadAll(outside), (Bytes{'k', 'e', 'e', 'p'}));
+      struct stat st {};
+      ASSERT_EQ(stat(outside.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_FALSE(stdfs::is_symlink(Dat()));
+      EXPECT_FALSE(stdfs::is_symlink(Crc()));
+      EXPECT_EQ(Tags(ReadAll(Dat())), Expected(5, 2, insert));
+      EXPECT_EQ(ReadAll(Crc()), IndexFor(ReadAll(Dat())));
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(leftover)));
+    }
   }
 }
 
@@ -464,6 +485,7 @@ int InChild(const std::function<int()>& body) {
 
 TEST_F(UserDbTest, WriteErrorMidPassLeavesTheOldFileAndNoWorkFile) {
   const Bytes dat = MakeDb(400);
+  const Bytes crc = ReadAll(Crc());
   for (bool insert : {false, true}) {
     SCOPED_TRACE(insert ? "Create" : "Remove");
     const int status = InChild([&] {
@@ -481,7 +503,9 @@ TEST_F(UserDbTest, WriteErrorMidPassLeavesTheOldFileAndNoWorkFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadAll(Dat()), dat);
+    EXPECT_EQ(ReadAll(Crc()), crc);
     EXPECT_FALSE(stdfs::exists(Tmp()));
+    EXPECT_FALSE(stdfs::exists(IndexTmp()));
   }
 }
 
@@ -508,7 +532,9 @@ TEST_F(UserDbTest, KilledAtAnyPointLeavesTheOldFileOrTheNew) {
     for (int k = 0; k <= points; ++k) {
       SCOPED_TRACE(std::string(insert ? "Create" : "Remove") + " killed at point " + std::to_string(k));
       WriteAll(Dat(), old_dat);
+      WriteAll(Crc(), IndexFor(old_dat));
       stdfs::remove(Tmp());
+      stdfs::remove(IndexTmp());
       const int status = InChild([&] {
         UserObject db;
         if (!db.Init(dir_)) return 10;
@@ -525,6 +551,7 @@ TEST_F(UserDbTest, KilledAtAnyPointLeavesTheOldFileOrTheNew) {
       EXPECT_TRUE(now == old_dat || now == new_dat);
       saw_old = saw_old || now == old_dat;
       saw_new = saw_new || now == new_dat;
+      ExpectIndexAfterOpen(now);
     }
     EXPECT_TRUE(saw_old && saw_new);
   }
@@ -550,6 +577,7 @@ TEST_F(UserDbTest, KilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     const Bytes new_dat = ReadAll(Dat());
     for (int k = 0; k < kKills; ++k) {
       WriteAll(Dat(), old_dat);
+      WriteAll(Crc(), IndexFor(old_dat));
       const pid_t pid = fork();
       if (pid == 0) _exit(pass());
       std::this_thread::sleep_for(full * k / (kKills - 4));
@@ -558,6 +586,7 @@ TEST_F(UserDbTest, KilledAtAnyMomentLeavesTheOldFileOrTheNew) {
       waitpid(pid, &st, 0);
       const Bytes now = ReadAll(Dat());
       EXPECT_TRUE(now == old_dat || now == new_dat) << "kill " << k << " of " << kKills;
+      ExpectIndexAfterOpen(now);
     }
   }
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times SYSBUILD on generated hosts (2,000 folders, 4,000 designs and 1,000 icons, then twice as
-# many) against `cp -r` of the same input tree, measured in the same run. Each figure is the
-# median of RUNS runs (default 5). Goals: the compile takes at most 10x the copy; the doubled
-# host at most twice the time (within 10%).
+# many) against `cp -r` of the same input tree, measured in the same run, each round timing the
+# copy and then the compiles: on every core, on one thread (QV_THREADS=1) and pinned to two cores.
+# Each figure is the median of RUNS rounds (default 5). Goals: on every core the compile takes
+# at most 1.5x the copy, pinned to two cores at most 3x; the doubled host at most 2.2x the time.
+# Every compile's outputs and status lines are compared with the single-threaded compile's.
 #
 #   bash bench/sysbuild/run.sh            (BUILD=dir to use another build directory)
 set -euo pipefail
@@ -19,8 +21,10 @@ export QV_LOCK_DIR=$work/locks
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The compiled host as one listing: every output file's checksum, and the status lines.
+result() { (cd "$1" && md5sum COMPILED/* DATA/*.DAT TREE.DAT) >"$2"; cat "$1/status.txt" >>"$2"; }
 
-declare -A copy_s build_s
+declare -A copy_s all_s one_s two_s
 for scale in 1 2; do
   in=$work/in$scale
   "$build/bench/sysbuild/sysbuild_bench_gen" "$in" "$scale"
@@ -28,28 +32,42 @@ for scale in 1 2; do
   cp -r "$in" "$host"
   cp "$build/compiler/sysbuild" "$host/sysbuild"
   sync
-  copies=() builds=()
+  QV_THREADS=1 "$host/sysbuild" --headless >"$host/status.txt"
+  result "$host" "$work/expected$scale"
+  copies=() alls=() ones=() twos=()
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/copy"
     t0=$(now); cp -r "$in" "$work/copy"; t1=$(now)
     copies+=("$(calc "$t1 - $t0")")
-    t0=$(now); "$host/sysbuild" --headless >"$work/status.txt"; t1=$(now)
-    builds+=("$(calc "$t1 - $t0")")
-    tail -n 1 "$work/status.txt" | grep -qx Complete
+    for mode in all one two; do
+      case $mode in
+        all) t0=$(now); "$host/sysbuild" --headless >"$host/status.txt"; t1=$(now) ;;
+        one) t0=$(now); QV_THREADS=1 "$host/sysbuild" --headless >"$host/status.txt"; t1=$(now) ;;
+        two) t0=$(now); taskset -c 0,1 "$host/sysbuild" --headless >"$host/status.txt"; t1=$(now) ;;
+      esac
+      result "$host" "$work/got"
+      cmp -s "$work/got" "$work/expected$scale" || { echo "run.sh: the $mode compile differs from one thread's" >&2; exit 1; }
+      eval "${mode}s+=(\"$(calc "$t1 - $t0")\")"
+    done
   done
   copy_s[$scale]=$(printf '%s\n' "${copies[@]}" | median)
-  build_s[$scale]=$(printf '%s\n' "${builds[@]}" | median)
+  all_s[$scale]=$(printf '%s\n' "${alls[@]}" | median)
+  one_s[$scale]=$(printf '%s\n' "${ones[@]}" | median)
+  two_s[$scale]=$(printf '%s\n' "${twos[@]}" | median)
   files=$(find "$in" -type f | wc -l)
   out=$(ls "$host/COMPILED" | wc -l)
-  printf 'scale %d: %d input files, %d compiled files; cp -r %.3f s, sysbuild %.3f s, ratio %.2f\n' \
-    "$scale" "$files" "$out" "${copy_s[$scale]}" "${build_s[$scale]}" \
-    "$(calc "${build_s[$scale]} / ${copy_s[$scale]}")"
+  printf 'scale %d: %d input files, %d compiled files; cp -r %.3f s; sysbuild %.3f s on every core (%.2fx), %.3f s on two cores (%.2fx), %.3f s on one thread (%.2fx)\n' \
+    "$scale" "$files" "$out" "${copy_s[$scale]}" "${all_s[$scale]}" "$(calc "${all_s[$scale]} / ${copy_s[$scale]}")" \
+    "${two_s[$scale]}" "$(calc "${two_s[$scale]} / ${copy_s[$scale]}")" \
+    "${one_s[$scale]}" "$(calc "${one_s[$scale]} / ${copy_s[$scale]}")"
 done
-ratio=$(calc "${build_s[1]} / ${copy_s[1]}")
-growth=$(calc "${build_s[2]} / ${build_s[1]}")
-printf 'compile / copy at scale 1: %.2f (goal <= 10)\n' "$ratio"
-printf 'time at scale 2 / scale 1: %.2f (goal <= 2.2)\n' "$growth"
-if [ "$(calc "$ratio <= 10 && $growth <= 2.2")" = 1 ]; then
+ratio=$(calc "${all_s[1]} / ${copy_s[1]}")
+ratio2=$(calc "${two_s[1]} / ${copy_s[1]}")
+growth=$(calc "${all_s[2]} / ${all_s[1]}")
+printf 'compile / copy at scale 1, every core: %.2f (goal <= 1.5)\n' "$ratio"
+printf 'compile / copy at scale 1, two cores: %.2f (goal <= 3)\n' "$ratio2"
+printf 'time at scale 2 / scale 1, every core: %.2f (goal <= 2.2)\n' "$growth"
+if [ "$(calc "$ratio <= 1.5 && $ratio2 <= 3 && $growth <= 2.2")" = 1 ]; then
   echo "goals met"
 else
   echo "goals missed"

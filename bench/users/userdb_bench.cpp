@@ -1,6 +1,7 @@
 // qvuser on a full database (65,535 records, 36 MB) against plain tools on the same file, in one
 // run: a search that finds nothing against `grep -c -i`, remove and create against `cat` of the
-// file plus a flush of the copy, list of every record, and the peak memory of every operation.
+// file plus a flush of the copy (through the tool and through the database's own pass alone), list of
+// every record, and the peak memory of every operation.
 //
 //   userdb_bench QVUSER [RUNS] [WORKDIR]
 //
@@ -134,7 +135,17 @@ double Time(const char* what, const std::vector<std::string>& args, int runs, in
 
 }  // namespace
 
+// `userdb_bench --pass remove|create DIR RECORD`: the database's own pass alone, in a process of
+// its own like the tool, without the tool's parsing and its own follow-up work.
+int Pass(const std::string& what, const std::string& dir, int record) {
+  qv::users::UserObject db;
+  if (!db.Init(dir)) return 3;
+  const bool ok = what == "remove" ? db.Remove(static_cast<uint16_t>(record)) : db.Create(static_cast<uint16_t>(record));
+  return ok ? 0 : 4;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--pass") return Pass(argv[2], argv[3], std::atoi(argv[4]));
   if (argc < 2) {
     std::fprintf(stderr, "usage: userdb_bench QVUSER [RUNS] [WORKDIR]\n");
     return 2;
@@ -161,14 +172,23 @@ int main(int argc, char** argv) {
   const double grep = Time("grep -c -i", {"grep", "-c", "-i", key, dat}, runs, 1, false);
   const double find = Time("qvuser find", {qvuser, "--dir", db, "find", key}, runs, 1, true);
   const std::string cat_cmd = "cat '" + dat + "' > '" + copy + "' && sync '" + copy + "'";
-  const double cat = Time("cat + sync", {"sh", "-c", cat_cmd}, runs, 0, false);
-  // Remove then create restores the file, so every run sees the same database.
-  std::vector<double> removes, creates;
+  // Remove then create restores the file, so every run sees the same database. The baseline runs
+  // between them, so that a busy machine weighs on both alike.
+  const std::vector<std::string> cat_args = {"sh", "-c", cat_cmd};
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  Once("cat + sync", cat_args, 0, false);
+  std::vector<double> cats, removes, creates, pass_removes, pass_creates;
   for (int i = 0; i < runs; ++i) {
+    cats.push_back(Once("cat + sync", cat_args, 0, false));
     removes.push_back(Once("qvuser remove", {qvuser, "--dir", db, "remove", "30000"}, 0, true));
     creates.push_back(Once("qvuser create", {qvuser, "--dir", db, "create", "30000"}, 0, true));
+    cats.push_back(Once("cat + sync", cat_args, 0, false));
+    pass_removes.push_back(Once("Remove", {self, "--pass", "remove", db, "30000"}, 0, true));
+    pass_creates.push_back(Once("Create", {self, "--pass", "create", db, "30000"}, 0, true));
   }
+  const double cat = Median(cats);
   const double remove = Median(removes), create = Median(creates);
+  const double pass_remove = Median(pass_removes), pass_create = Median(pass_creates);
   const double list = Time("qvuser list", {qvuser, "--dir", db, "list"}, runs, 0, true);
   const double list_json = Time("qvuser list --json", {qvuser, "--dir", db, "list", "--json"}, runs, 0, true);
   const double check = Time("qvuser check", {qvuser, "--dir", db, "check"}, runs, 0, true);
@@ -180,12 +200,14 @@ int main(int argc, char** argv) {
     const double ratio = t / b;
     const bool pass = ratio <= limit;
     ok = ok && pass;
-    std::printf("%-20s %8.1f ms   %-12s %8.1f ms   ratio %5.2f (goal <= %.0f)  %s\n", what, t * 1e3, base, b * 1e3,
+    std::printf("%-20s %8.1f ms   %-12s %8.1f ms   ratio %5.2f (goal <= %.1f)  %s\n", what, t * 1e3, base, b * 1e3,
                 ratio, limit, pass ? "met" : "MISSED");
   };
   line("find (no match)", find, "grep -c -i", grep, 2);
   line("remove", remove, "cat + sync", cat, 2);
   line("create", create, "cat + sync", cat, 2);
+  line("Remove (the pass)", pass_remove, "cat + sync", cat, 1.3);
+  line("Create (the pass)", pass_create, "cat + sync", cat, 1.3);
   const bool list_ok = list < 1.0;
   ok = ok && list_ok;
   std::printf("%-20s %8.1f ms   (goal < 1000 ms)  %s\n", "list", list * 1e3, list_ok ? "met" : "MISSED");

@@ -1,0 +1,129 @@
+// A compile on several cores. The run itself stays on one thread and does everything in its
+// order; what it hands over is the compression of compiled files (to a pool of workers) and every
+// write into the host's directories (to one writer thread, which writes in the order the run
+// asked for). What follows a write (its problem line, the lists that name the file, the next
+// status text) waits, in order, until the write is done, so every status text, list and file
+// comes out as from a compile on one thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/hostfiles.h"
+#include "compiler/lz.h"
+#include "foundation/shortstring.h"
+
+namespace qv::compiler {
+
+// How a compressed file's write went.
+struct StoreResult {
+  bool too_large = false;  // the stream did not fit LZ_Comp's destination: nothing written
+  int err = 0;             // errno of the write, 0 when written
+};
+
+class Pipeline {
+ public:
+  // `workers` compressing threads beside the writer.
+  Pipeline(HostFiles& files, int workers);
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Runs `action` on this thread once everything handed over before it is done (at once when
+  // nothing is pending, or when called from such an action).
+  void InOrder(std::function<void()> action);
+
+  // Compresses `input` as LZ_Comp does and writes it as `name` of the compiled directory. `done`
+  // runs in order. `key`: the upper-cased output name, for Settle.
+  void CompressAndWrite(const std::string& key, const foundation::ShortString& name, std::vector<uint8_t> input,
+                        std::function<void(const StoreResult&)> done);
+  // HostFiles::CopyNativeToOutput; `done(err, source_missing)` runs in order.
+  void CopyToOutput(const std::string& key, std::string src_native, const foundation::ShortString& name,
+                    std::function<void(int, bool)> done);
+  // HostFiles::WriteOutput of these bytes; `done(err)` runs in order.
+  void WriteOutput(const std::string& key, const foundation::ShortString& name, std::vector<uint8_t> bytes,
+                   std::function<void(int)> done);
+  // RF_WriteFile of these bytes to `path`; `done(failed)` runs in order.
+  void WriteFile(const foundation::ShortString& path, std::vector<uint8_t> bytes, std::function<void(bool)> done);
+  // HostFiles::EmptyOutput, and any other change to the directories, in its place among the writes.
+  void Later(std::function<void()> work);
+
+  // Returns once nothing that writes `key` is pending.
+  void Settle(const std::string& key);
+  // Returns once nothing at all is pending.
+  void SettleAll();
+
+  // The workers' count when QV_THREADS does not say: the cores this process may run on.
+  static int DefaultThreads();
+  // For a program about to end in the middle of a run: lets the file being written be finished
+  // and no other be begun, so that every file left behind is whole. Never undone.
+  static void HaltWrites();
+
+ private:
+  enum State : int { kQueued, kCompressed, kNeedsMain, kWritten };
+  enum class Kind { kCompress, kCopy, kBytes, kFile, kLater };
+  struct Task {
+    Kind kind;
+    std::string key;
+    foundation::ShortString name;      // output name, or path of kFile
+    std::string src_native;            // kCopy
+    std::vector<uint8_t> input;        // to compress, or to write
+    std::function<void()> later;       // kLater
+    LzStream stream;
+    State state = kQueued;             // under mu_
+    bool doubtful = false;             // kCompress: too large for certain to fit
+    StoreResult store;
+    bool source_missing = false;
+    bool file_failed = false;
+  };
+  struct Event {
+    std::shared_ptr<Task> task;  // none: only the action
+    std::function<void()> action;
+  };
+
+  void Submit(std::shared_ptr<Task> task, std::function<void()> action, bool compress);
+  // Runs the front event, waiting for its task when `wait`; false when it is not ready.
+  bool RunFront(bool wait);
+  void Drain();  // runs every ready event at the front
+  void StoreOnThisThread(Task& task);
+  void Write(Task& task);
+  void WakeMain();  // under mu_
+  void WorkerLoop();
+  void WriterLoop();
+
+  HostFiles& files_;
+  std::mutex mu_;
+  std::condition_variable work_cv_;    // workers: a task to compress, or stop
+  std::condition_variable writer_cv_;  // the writer: a task, a compression done, or stop
+  std::condition_variable main_cv_;    // the run: a write done, or a task for it
+  std::deque<std::shared_ptr<Task>> to_compress_;
+  std::deque<std::shared_ptr<Task>> to_write_;
+  bool stop_ = false;
+  // Who sleeps, so that nobody is woken for nothing.
+  int idle_workers_ = 0;
+  bool writer_waiting_ = false;
+  bool main_waiting_ = false;
+
+  // The run's thread only.
+  std::deque<Event> events_;
+  std::unordered_map<std::string, int> pending_keys_;
+  size_t pending_bytes_ = 0;
+  bool in_action_ = false;
+
+  std::mutex write_mu_;  // held by the writer through each write
+  static std::atomic<Pipeline*> active_;
+
+  std::vector<std::thread> workers_;
+  std::thread writer_;
+};
+
+}  // namespace qv::compiler
