@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-liberation libpng-dev
+  libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev fonts-liberation libpng-dev
   libmagick++-dev
   xvfb xdotool x11-utils imagemagick
   gzip coreutils python3

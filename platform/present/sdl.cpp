@@ -1,8 +1,11 @@
 // Each top-level window is one SDL window whose contents are the client area; the pixels go to
 // the window surface by a format conversion, input comes back as the layer's events.
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,6 +19,17 @@ namespace {
 
 constexpr int kCaption = 20;  // the layer's caption height, for placing client areas
 constexpr int kBorder = 1;
+
+XErrorHandler g_next_x_handler = nullptr;
+
+// SDL wakes its wait for events by sending an event, on a connection of its own, to the window
+// it waits on. When the program destroys that window meanwhile (a box that was just answered),
+// the server may take the destroy first and answer the send with BadWindow, which Xlib's default
+// handler turns into the end of the program. That error is no fault of ours: ignore it alone.
+int TolerateLateWakeups(Display* display, XErrorEvent* e) {
+  if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+  return g_next_x_handler ? g_next_x_handler(display, e) : 0;
+}
 
 uint16_t VkFromSdl(SDL_Keycode k) {
   if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint16_t>('A' + (k - SDLK_a));
@@ -70,6 +84,11 @@ class SdlPresenter : public Presenter {
       return false;
     }
     inited_ = true;
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "x11") == 0) {
+      static bool installed = false;
+      if (!installed) g_next_x_handler = XSetErrorHandler(TolerateLateWakeups);
+      installed = true;
+    }
     SDL_DisplayMode mode;
     if (!ScreenSizeFromEnv(&screen_)) {
       if (SDL_GetDesktopDisplayMode(0, &mode) == 0) screen_ = {mode.w, mode.h};
