@@ -20,36 +20,17 @@ else
   args=(--quit-delay=3000)
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/statuswin_e2e.XXXXXX")
-pid=""
-xvfb_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/xsession.sh"
+xs_begin statuswin_e2e
 frozen=""
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill -CONT "$pid" 2>/dev/null
-    kill "$pid" 2>/dev/null && for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-  fi || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi || true
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/stderr.txt" ] && sed 's/^/  program: /' "$work/stderr.txt" >&2
-  exit 1
-}
 
 # A fixture host with an empty folder tree: the run is short and ends with "Complete".
 host=$work/host
 mkdir -p "$host"/{prog,launch,compiled,designs,folders,bitmaps,mail,newfiles,index}
-# Configuration lines end in CR LF, as the host's files do.
-printf '%s\r\n' "[DIRS]" "QVLAUNCHDIR=$host/launch/" "CompiledDir=$host/compiled/" \
+write_host_config "$host" "QVLAUNCHDIR=$host/launch/" "CompiledDir=$host/compiled/" \
   "DesignsDir=$host/designs/" "FoldersDir=$host/folders/" "BitMapsDir=$host/bitmaps/" \
-  "MailBoxDir=$host/mail/" "NewFilesDir=$host/newfiles/" "IndexDir=$host/index/" >"$host/QV_DIRS.INI"
-: >"$host/QV_CFG.INI"
-# Palette entry i is (i, 255 - i, i / 2).
-for i in $(seq 0 255); do printf '%d, %d ,%d\r\n' "$i" $((255 - i)) $((i / 2)); done >"$host/prog/Pal.dat"
+  "MailBoxDir=$host/mail/" "NewFilesDir=$host/newfiles/" "IndexDir=$host/index/"
+write_palette "$host/prog/Pal.dat"
 cp "$prog" "$host/prog/"
 [ "$probe" -ef "$prog" ] || cp "$probe" "$host/prog/"
 exe=$host/prog/$(basename "$prog")
@@ -66,14 +47,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY QV_PRESENTER=offscreen "$probe_exe" --quit-del
 rm -f "$host"/compiled/* "$host/prog/TREE.DAT"
 
 # A private X server on a free display.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
-unset WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11
+xs_start_xvfb 1024x768
 
 # The program runs in short steps and is stopped between them, and everything is looked at while
 # it is stopped: whatever it shows in a step is seen before it can go on, however slow the machine
@@ -81,16 +55,12 @@ export SDL_VIDEODRIVER=x11
 freeze() { kill -STOP "$pid" 2>/dev/null && frozen=1 || true; }
 thaw() { if [ -n "$frozen" ]; then kill -CONT "$pid" 2>/dev/null || true; fi; frozen=""; }
 step() { thaw; sleep 0.05; freeze; }
-alive() { kill -0 "$pid" 2>/dev/null; }
 deadline() { echo $(($(date +%s) + $1)); }  # together under the test's 120 s
 
-# Under the leak checker, SDL's D-Bus and X11 libraries keep allocations past the end; the
-# offscreen run above and the offscreen unit tests check our own code for leaks.
 # The program is stopped and continued below; should its process group become orphaned while it
 # is stopped, the kernel sends it a hangup, which is no failure of the program's.
 ( trap '' HUP
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-    exec "$exe" "${args[@]}" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" ) &
+  run_without_leak_checks "$exe" "${args[@]}" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" ) &
 pid=$!
 freeze
 
@@ -146,14 +116,7 @@ count() {  # pixels of colour $5 in the box x $1..$2, y $3..$4
 
 # The program ends by itself after "Complete".
 thaw
-until=$(deadline 20)
-while alive && [ "$(date +%s)" -lt "$until" ]; do sleep 0.1; done
-if alive; then fail "the program did not end by itself"; fi
-set +e
-wait "$pid"
-code=$?
-set -e
-pid=""
+wait_end 20 || fail "the program did not end by itself"
 [ "$code" -eq 0 ] || fail "exit code $code"
 [ -f "$host/compiled/MENUIDX.RES" ] || fail "the run wrote no MENUIDX.RES"
 echo "PASS: window $wid '$title' ${geometry}, screenshot matches, ended by itself"

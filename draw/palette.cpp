@@ -51,4 +51,19 @@ bool ReadPalFile(std::string_view path, PaletteTable& out, std::string& error) {
   return ParsePalText(text, out, error, path);
 }
 
+std::string StandardPalText() {
+  static const int fixed[16][3] = {{0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
+                                   {128, 0, 0},     {128, 0, 128}, {128, 0, 0},   {192, 192, 192},
+                                   {128, 128, 128}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
+                                   {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+  std::string s;
+  auto line = [&](int r, int g, int b) {
+    s += std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "\r\n";
+  };
+  for (auto& c : fixed) line(c[0], c[1], c[2]);
+  for (int i = 0; i < 216; ++i) line((i / 36) * 51, ((i / 6) % 6) * 51, (i % 6) * 51);
+  for (int i = 0; i < 24; ++i) line(8 + i * 10, 8 + i * 10, 8 + i * 10);
+  return s;
+}
+
 }  // namespace qv::draw

@@ -31,4 +31,8 @@ bool ParsePalText(std::string_view text, PaletteTable& out, std::string& error,
 // the caller reports that line and does not start without a palette.
 bool ReadPalFile(std::string_view path, PaletteTable& out, std::string& error);
 
+// The text of the standard palette file, as the demo host ships it and qvdes falls back on: the
+// 16 fixed colours, a 6 x 6 x 6 cube (blue fastest) and 24 greys, in lines ending in CR LF.
+std::string StandardPalText();
+
 }  // namespace qv::draw

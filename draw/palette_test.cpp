@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,24 @@ TEST(PalFile, ReadsAndNamesTheFileOnError) {
   ASSERT_TRUE(ReadPalFile(path, pal, error)) << error;
   EXPECT_EQ(pal[17].peBlue, 17);
   std::filesystem::remove_all(dir);
+}
+
+TEST(PalText, StandardPaletteFillsEveryEntryOnce) {
+  const std::string text = StandardPalText();
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 256u);
+  PaletteTable pal;
+  std::string error;
+  ASSERT_TRUE(ParsePalText(text, pal, error)) << error;
+  struct Case {
+    int entry, r, g, b;
+  } cases[] = {{9, 0, 0, 255}, {16, 0, 0, 0}, {16 + 36 + 2 * 6 + 3, 51, 102, 153}, {231, 255, 255, 255},
+               {232, 8, 8, 8}, {255, 238, 238, 238}};
+  for (const Case& c : cases) {
+    const PalEntry& e = pal[static_cast<size_t>(c.entry)];
+    EXPECT_EQ((std::array<int, 3>{e.peRed, e.peGreen, e.peBlue}), (std::array<int, 3>{c.r, c.g, c.b})) << c.entry;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "draw/iconlib.h"
+#include "draw/palette.h"
 #include "users/userdb.h"
 
 namespace {
@@ -40,24 +41,6 @@ bool CopyText(const fs::path& from, const fs::path& to) {
     out += c;
   }
   return WriteBytes(to, out);
-}
-
-// The 16 fixed colours, a 6 x 6 x 6 colour cube, then 24 greys.
-std::string Palette() {
-  const int fixed[16][3] = {{0, 0, 0},     {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
-                            {128, 0, 0},   {128, 0, 128}, {128, 0, 0},   {192, 192, 192},
-                            {128, 128, 128}, {0, 0, 255}, {0, 255, 0},   {0, 255, 255},
-                            {255, 0, 0},   {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
-  std::string s;
-  auto line = [&](int r, int g, int b) {
-    s += std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "\r\n";
-  };
-  for (auto& c : fixed) line(c[0], c[1], c[2]);
-  for (int r = 0; r < 6; ++r)
-    for (int g = 0; g < 6; ++g)
-      for (int b = 0; b < 6; ++b) line(r * 51, g * 51, b * 51);
-  for (int i = 0; i < 24; ++i) line(8 + i * 10, 8 + i * 10, 8 + i * 10);
-  return s;
 }
 
 // Icons are drawn from small shape tests over the 32 x 32 grid.
@@ -253,7 +236,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  if (!WriteBytes(host / "Pal.dat", Palette()) || !WriteLibraries(host, error) ||
+  if (!WriteBytes(host / "Pal.dat", qv::draw::StandardPalText()) || !WriteLibraries(host, error) ||
       !WriteBytes(host / "BITMAPS" / "LOGO.BMP", Bitmap(120, 40, 0)) ||
       // The record editor's Account form shows the logo from the programs' own directory.
       !WriteBytes(host / "LOGO.BMP", Bitmap(120, 40, 0)) ||

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "platform/gui/gui.h"
 #include "platform/owl/owl.h"
 #include "platform/present/present.h"
+#include "plates/platetest.h"
 
 namespace qv::plates::testing {
 
@@ -86,14 +85,9 @@ class ControlTest : public ::testing::Test {
   static constexpr uint8_t kRadioOn = 4, kRadioOff = 2, kCheckOn = 1, kCheckOff = 3;
 
   void Start(int bpp, bool big_fonts = false) {
-    std::string templ = ::testing::TempDir() + "/controls_XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    std::string pal;
-    for (int i = 0; i < 256; ++i) {
-      pal += std::to_string(i) + "," + std::to_string(255 - i) + "," + std::to_string((i * 7) & 255) + "\r\n";
-    }
-    std::ofstream(dir_ / "Pal.dat", std::ios::binary) << pal;
+    dir_ = ScratchDir("controls");
+    ASSERT_FALSE(dir_.empty());
+    WriteFile(dir_ / "Pal.dat", PaletteText(PalPixel));
     draw::IconLibraryWriter lib;
     lib.AddIcon(static_cast<int32_t>(0xC6C8E04Au), MarkIcon(kRadioOn));
     lib.AddIcon(static_cast<int32_t>(0x3B01FCEDu), MarkIcon(kRadioOff));
@@ -101,20 +95,8 @@ class ControlTest : public ::testing::Test {
     lib.AddIcon(static_cast<int32_t>(0x131AD2F0u), MarkIcon(kCheckOff));
     std::string error;
     ASSERT_TRUE(lib.WriteLibrary(dir_.string() + "/", "ICONSYS", error)) << error;
-
-    auto p = std::make_unique<present::OffscreenPresenter>(gfx::Size{big_fonts ? 1024 : 800, 600}, bpp);
-    off = p.get();
-    gui::Startup(std::move(p));
-    app = std::make_unique<owl::Application>("controls");
-    draw::ResetScreenMetrics();
-    draw::SetScreenSize(static_cast<int16_t>(big_fonts ? 1024 : 800), 600);
-    draw::Sysdir = (dir_.string() + "/").c_str();
-    draw::LibDir = (dir_.string() + "/").c_str();
-    draw::LibName = "ICONSYS";
-    ASSERT_TRUE(draw::T_EngineInitFrom((dir_ / "Pal.dat").string(), (dir_ / "SYSTERM.FON").string(), error))
-        << error;
+    ASSERT_NO_FATAL_FAILURE(StartDesk(dir_, {big_fonts ? 1024 : 800, 600}, bpp, "controls", off, app));
     ASSERT_EQ(draw::W_RealScreenBPP, bpp);
-    draw::T_SetWork();
     plate = new TestPlate;
     app->SetMainWindow(std::unique_ptr<owl::Window>(plate));
   }
@@ -130,11 +112,7 @@ class ControlTest : public ::testing::Test {
 
   void TearDown() override {
     draw::MouseTrap = 0;
-    draw::SetDC(nullptr);
-    draw::T_EngineDone();
-    app.reset();
-    gui::Shutdown();
-    draw::ResetScreenMetrics();
+    StopDesk(app);
     std::error_code ec;
     if (!dir_.empty()) fsys::remove_all(dir_, ec);
   }

@@ -32,51 +32,78 @@ namespace fsys = std::filesystem;
 
 constexpr int32_t kTestIcon = 0x12345678;
 
-// Entry i: a colour no other entry has; the 16 fixed colours stay as the engine defines them.
-inline std::string TestPalette() {
+// The text of a palette file whose entry i shows as `entry(i)`.
+template <typename Entry>
+std::string PaletteText(Entry entry) {
   std::string s;
   for (int i = 0; i < 256; ++i) {
-    s += std::to_string(i) + "," + std::to_string((i * 7) & 255) + "," + std::to_string(255 - i) + "\r\n";
+    const gfx::Pixel p = entry(i);
+    s += std::to_string((p >> 16) & 255) + "," + std::to_string((p >> 8) & 255) + "," + std::to_string(p & 255) + "\r\n";
   }
   return s;
+}
+
+// Entry i: a colour no other entry has; the 16 fixed colours stay as the engine defines them.
+inline std::string TestPalette() {
+  return PaletteText([](int i) {
+    return gfx::MakePixel(static_cast<uint8_t>(i), static_cast<uint8_t>((i * 7) & 255), static_cast<uint8_t>(255 - i));
+  });
 }
 
 inline void WriteFile(const fsys::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A new scratch directory under the test's temporary directory; empty if none could be made.
+inline fsys::path ScratchDir(const std::string& stem) {
+  std::string templ = ::testing::TempDir() + "/" + stem + "_XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) return {};
+  return templ;
+}
+
+// The desktop the plates run on: an offscreen presenter of `screen` at `bpp`, the application,
+// and the drawing engine on the palette "Pal.dat" and the icon library "ICONSYS" in `dir`.
+inline void StartDesk(const fsys::path& dir, gfx::Size screen, int bpp, const char* app_name,
+                      platform::present::OffscreenPresenter*& off,
+                      std::unique_ptr<platform::owl::Application>& app) {
+  auto p = std::make_unique<platform::present::OffscreenPresenter>(screen, bpp);
+  off = p.get();
+  gui::Startup(std::move(p));
+  app = std::make_unique<platform::owl::Application>(app_name);
+  draw::ResetScreenMetrics();
+  draw::SetScreenSize(static_cast<int16_t>(screen.cx), static_cast<int16_t>(screen.cy));
+  draw::Sysdir = (dir.string() + "/").c_str();
+  draw::LibDir = (dir.string() + "/").c_str();
+  draw::LibName = "ICONSYS";
+  std::string error;
+  ASSERT_TRUE(draw::T_EngineInitFrom((dir / "Pal.dat").string(), (dir / "SYSTERM.FON").string(), error)) << error;
+  draw::T_SetWork();
+}
+
+// Ends what StartDesk started: the windows first, while the engine they paint with is up.
+inline void StopDesk(std::unique_ptr<platform::owl::Application>& app) {
+  app.reset();
+  draw::SetDC(nullptr);
+  draw::T_EngineDone();
+  gui::Shutdown();
+  draw::ResetScreenMetrics();
+}
+
 class PlateDesk : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = ::testing::TempDir() + "/plates_XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    dir_ = ScratchDir("plates");
+    ASSERT_FALSE(dir_.empty());
     old_cwd_ = fsys::current_path();
     fsys::current_path(dir_);
     WriteFile(dir_ / "Pal.dat", TestPalette());
     WriteLibraries();
-    auto p = std::make_unique<platform::present::OffscreenPresenter>(gfx::Size{800, 600}, 24);
-    off_ = p.get();
-    gui::Startup(std::move(p));
-    app_ = std::make_unique<platform::owl::Application>("plates");
-    draw::ResetScreenMetrics();
-    draw::SetScreenSize(800, 600);
-    draw::Sysdir = (dir_.string() + "/").c_str();
-    draw::LibDir = (dir_.string() + "/").c_str();
-    draw::LibName = "ICONSYS";
-    std::string error;
-    ASSERT_TRUE(draw::T_EngineInitFrom((dir_ / "Pal.dat").string(), (dir_ / "SYSTERM.FON").string(), error))
-        << error;
-    draw::T_SetWork();
+    ASSERT_NO_FATAL_FAILURE(StartDesk(dir_, {800, 600}, 24, "plates", off_, app_));
     users::InitVarList();
     users::User_ActiveData = users::UserType{};
   }
   void TearDown() override {
-    app_.reset();
-    draw::SetDC(nullptr);
-    draw::T_EngineDone();
-    gui::Shutdown();
-    draw::ResetScreenMetrics();
+    StopDesk(app_);
     for (const auto& name : opened_) foundation::RamCloseFile(name);
     fsys::current_path(old_cwd_);
     std::error_code ec;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "draw/iconlib.h"
+#include "draw/palette.h"
 #include "draw/w_draw.h"
 #include "foundation/config.h"
 #include "plates/locplate.h"
@@ -78,22 +79,6 @@ namespace fd = qv::foundation;
 namespace gfx = qv::platform::gfx;
 namespace gui = qv::platform::gui;
 
-// The demo host's colours: the 16 fixed ones, a 6 x 6 x 6 cube and 24 greys.
-std::string BuiltinPalette() {
-  static const int fixed[16][3] = {{0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
-                                   {128, 0, 0},     {128, 0, 128}, {128, 0, 0},   {192, 192, 192},
-                                   {128, 128, 128}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
-                                   {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
-  std::string s;
-  auto line = [&](int r, int g, int b) {
-    s += std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "\r\n";
-  };
-  for (auto& c : fixed) line(c[0], c[1], c[2]);
-  for (int i = 0; i < 216; ++i) line((i / 36) * 51, ((i / 6) % 6) * 51, (i % 6) * 51);
-  for (int i = 0; i < 24; ++i) line(8 + i * 10, 8 + i * 10, 8 + i * 10);
-  return s;
-}
-
 int Render(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << kUsage;
@@ -139,7 +124,7 @@ int Render(int argc, char** argv) {
     if (fd < 0) return Fail(1, std::string("cannot make a palette file: ") + std::strerror(errno));
     close(fd);
     scratch = pal = tmpl;
-    if (Write(pal, BuiltinPalette()) != 0) return 1;
+    if (Write(pal, qv::draw::StandardPalText()) != 0) return 1;
   }
 
   auto presenter = std::make_unique<qv::platform::present::OffscreenPresenter>(gfx::Size{800, 600}, bpp);

@@ -9,23 +9,11 @@
 set -euo pipefail
 
 src=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/recordeditor_e2e.XXXXXX")
-pid=""
-xvfb_pid=""
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null && for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-  fi || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi || true
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/stderr.txt" ] && sed 's/^/  program: /' "$work/stderr.txt" >&2
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/xsession.sh"
+xs_begin recordeditor_e2e
+# The screen as it was, once the main window is up.
+fail_hook() {
   [ -n "${wid:-}" ] && import -window root "$work/fail.png" 2>/dev/null && echo "  screen: $work/fail.png" >&2 && KEEP_WORK=1
-  exit 1
 }
 
 host=$work/host
@@ -38,41 +26,13 @@ show() { "$host/qvuser" --dir "$data" show "$1" --show-password; }
 field() { show "$1" | sed -n "s/^$2=//p"; }
 
 # A private X server of 800 x 600, so that the list's rows are 17 pixels high.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
-unset WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11
+xs_start_xvfb 800x600
 
-( ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-    exec "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" ) &
+run_without_leak_checks "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
 pid=$!
 
-find_window() {  # the visible window titled exactly $1, within $2 seconds
-  local until=$(($(date +%s) + ${2:-20})) w=""
-  while [ "$(date +%s)" -lt "$until" ]; do
-    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-gone() {  # true once no visible window is titled $1, within 10 seconds
-  local until=$(($(date +%s) + 10))
-  while [ "$(date +%s)" -lt "$until" ]; do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Clicks at client coordinates of a window; a text button's click holds the pointer for a second
-# (the busy pointer), so each click waits that out.
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
-button() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 1.3; }
+# A text button's click holds the pointer for a second (the busy pointer), which is waited out.
+button() { click "$@"; sleep 1; }
 # Replaces the text of the box at client coordinates ($2, $3) by typing.
 retype() {
   click "$1" "$2" "$3"
@@ -80,13 +40,7 @@ retype() {
   xdotool type --window "$1" --delay 20 "$4"
   sleep 0.2
 }
-# Keys to a message box go where the display's focus is, as a person's would.
-answer() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || true
-  sleep 0.2
-  xdotool key --delay 50 "$2"
-  sleep 0.5
-}
+answer() { press "$1" "$2"; sleep 0.5; }  # a message box, by key $2
 # The list's row of record $1 (rows of 17 pixels from y 24 of the main window's client area).
 open_record() {
   xdotool mousemove --window "$wid" 100 $((24 + ($1 - 1) * 17 + 8)) click --repeat 2 --delay 80 1
@@ -97,13 +51,13 @@ open_record() {
 # the forms' picture holds the pointer for up to a second (the busy pointer): that is waited out.
 editor() {
   local w
-  w=$(find_window "User Record #$1") || return 1
+  w=$(wait_window "User Record #$1") || return 1
   sleep 1.2
   click "$w" 400 12
   echo "$w"
 }
 
-wid=$(find_window "Quorval User Manager v1.00a" 30) || fail "no main window"
+wid=$(wait_window "Quorval User Manager v1.00a" 30) || fail "no main window"
 sleep 0.5
 
 # Client coordinates in the editor: tabs at 40, 120, 200 (y 12); forms from (8, 31); OK and
@@ -145,7 +99,7 @@ click "$ed" $TAB1
 retype "$ed" $((8 + 200)) $((31 + 100 + 10)) "Elsewhere"          # City
 xdotool key --window "$ed" Escape                                   # Escape does not finish the form
 sleep 0.5
-find_window "User Record #3" 2 >/dev/null || fail "Escape closed the editor"
+wait_window "User Record #3" 2 >/dev/null || fail "Escape closed the editor"
 cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "Escape wrote the record"
 button "$ed" $CANCEL
 gone "User Record #3" || fail "the editor stayed open after Cancel"
@@ -164,7 +118,7 @@ ed=$(editor 4) || fail "no editor on record 4"
 click "$ed" $TAB1
 retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "1 Quay Road"         # Street
 button "$ed" $OK
-if box=$(find_window "Record changed" 10); then
+if box=$(wait_window "Record changed" 10); then
   answer "$box" n
 else
   # No box window on this display (the presenter could not show one): it says so on stderr and
@@ -173,12 +127,12 @@ else
     || fail "no question before overwriting"
   box=""
 fi
-find_window "User Record #4" 2 >/dev/null || fail "answering No closed the editor"
+wait_window "User Record #4" 2 >/dev/null || fail "answering No closed the editor"
 [ "$(field 4 U_NOTE)" = "changed by qvuser" ] || fail "the other program's change was overwritten after No"
 [ "$(field 4 U_STREET)" = "" ] || fail "the editor's street was written after No"
 if [ -n "$box" ]; then
   button "$ed" $OK
-  box=$(find_window "Record changed" 10) || fail "no question on the second OK"
+  box=$(wait_window "Record changed" 10) || fail "no question on the second OK"
   answer "$box" y
   gone "User Record #4" || fail "the editor stayed open after Yes"
   [ "$(field 4 U_STREET)|$(field 4 U_NOTE)" = "1 Quay Road|" ] || fail "Yes did not write the editor's values"
@@ -189,5 +143,5 @@ else
   answered="No (no box window on this display, so Yes was not tried)"
 fi
 
-kill -0 "$pid" 2>/dev/null || fail "qv_user ended"
+alive || fail "qv_user ended"
 echo "PASS: OK wrote exactly the edits; Cancel and Escape wrote nothing; an outside change was asked about: $answered"
