@@ -3,10 +3,13 @@
 #include "users/varproc.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <memory>
+
+#include "foundation/dates.h"
 
 namespace qv::users {
 
@@ -458,23 +461,138 @@ std::string ExportRecords(const std::string& image, TransferFormat format, bool 
 
 namespace {
 
+std::string_view StoredText(const uint8_t* rec, const RecordField& f) {
+  const char* p = reinterpret_cast<const char*>(rec) + f.offset;
+  const void* nul = std::memchr(p, '\0', f.width);
+  return std::string_view(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : f.width);
+}
+
+int32_t StoredNumber(const uint8_t* rec, const RecordField& f) {
+  const uint8_t* p = rec + f.offset;
+  if (f.width == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool IsWordSeparator(char c) {
+  switch (c) {
+    case '"': case '\'': case '(': case ')': case ',': case '[': case ']': case '<': case '>':
+    case '+': case '=': case ':': case ';': case ' ': case '.': case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// String_Clean: control bytes and spaces off the front (code 1 stays), spaces off the end.
+std::string_view Cleaned(std::string_view s) {
+  size_t first = 0, last = s.size();
+  while (first < last && static_cast<unsigned char>(s[first]) <= 32 && s[first] != 1) ++first;
+  while (last > first && s[last - 1] == ' ') --last;
+  return s.substr(first, last - first);
+}
+
+std::string_view Copied(std::string_view s, StoredBuffer& buf) {
+  const size_t n = std::min(s.size(), sizeof buf.data);
+  std::memcpy(buf.data, s.data(), n);
+  return std::string_view(buf.data, n);
+}
+
+}  // namespace
+
+std::string_view StoredRaw(const uint8_t* rec, const RecordField& f, StoredBuffer& buf) {
+  if (f.kind == FieldKind::kText) return StoredText(rec, f);
+  const auto [end, ec] = std::to_chars(buf.data, buf.data + sizeof buf.data, StoredNumber(rec, f));
+  return std::string_view(buf.data, ec == std::errc() ? static_cast<size_t>(end - buf.data) : 0);
+}
+
+std::string_view StoredShown(const uint8_t* rec, const RecordField& f, StoredBuffer& buf) {
+  if (!f.shown_differs) return StoredRaw(rec, f, buf);
+  char* const out = buf.data;
+  switch (f.id) {
+    case 1: {  // cleaned, each word capitalised
+      const std::string_view s = Cleaned(StoredText(rec, f));
+      for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        out[i] = i == 0 || IsWordSeparator(s[i - 1]) ? Upper(c) : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      }
+      return std::string_view(out, s.size());
+    }
+    case 7: {
+      const std::string_view s = StoredText(rec, f);
+      for (size_t i = 0; i < s.size(); ++i) out[i] = Upper(s[i]);
+      return std::string_view(out, s.size());
+    }
+    case 22:
+    case 23: {
+      const std::string_view s = Cleaned(StoredText(rec, f));
+      if (s.empty()) return "DEFAULT";
+      for (size_t i = 0; i < s.size(); ++i) out[i] = Upper(s[i]);
+      return std::string_view(out, s.size());
+    }
+    case 10:
+    case 13:
+    case 18:
+    case 19: {
+      const int32_t t = StoredNumber(rec, f);
+      if (t == 0) return "n/a";
+      foundation::TDateTime dt;
+      foundation::UnixToDt(t, dt);
+      char* o = out;
+      char* const stop = out + sizeof buf.data;
+      // Month and day with two digits at least, as the host writes them.
+      for (const uint16_t part : {dt.Month, dt.Day, dt.Year}) {
+        const auto v = static_cast<int16_t>(part);
+        if (o != out) *o++ = '/';
+        if (v >= 0 && v <= 9) *o++ = '0';
+        o = std::to_chars(o, stop, v).ptr;
+      }
+      return std::string_view(out, static_cast<size_t>(o - out));
+    }
+    default: {
+      UserType u;
+      UserFromBytes(rec, u);
+      return Copied(FastShown(u, f).view(), buf);
+    }
+  }
+}
+
+namespace {
+
+// Whether a cell differs from what the record holds, compared as the import compares it.
+bool CellDiffers(const Cell& cell, const uint8_t* stored) {
+  StoredBuffer buf;
+  const RecordField& f = *cell.col.field;
+  return cell.value != (cell.col.raw ? StoredRaw(stored, f, buf) : StoredShown(stored, f, buf));
+}
+
 // Applies one row to the record it names, in `plan->image`, and adds its journal lines. Works
 // on the active user, which the caller keeps for its own.
 bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& stamp, std::string_view program,
               ImportPlan* plan, Problem& problem) {
   uint8_t* stored = reinterpret_cast<uint8_t*>(plan->image.data()) + static_cast<size_t>(rec) * kUserRecSize;
+  // Most rows of an export change nothing: they are compared with the stored bytes, undecoded.
+  uint64_t differ = 0;
+  bool any = false;
+  for (size_t k = 0; k < row.cells.size(); ++k) {
+    if (!row.cells[k].col.field || !CellDiffers(row.cells[k], stored)) continue;
+    any = true;
+    if (k < 64) differ |= uint64_t{1} << k;
+  }
+  if (!any && !appended) return true;
+  auto differs = [&](size_t k) { return k < 64 ? (differ >> k & 1) != 0 : CellDiffers(row.cells[k], stored); };
+
   UserType orig;
   UserFromBytes(stored, orig);
   // SetVar acts on the active user; it is loaded only when a value changes.
   bool loaded = false;
   std::string why;
-  for (const Cell& cell : row.cells) {
+  for (size_t k = 0; k < row.cells.size(); ++k) {
+    const Cell& cell = row.cells[k];
     const Column& col = cell.col;
-    if (!col.field || col.raw) continue;
+    if (!col.field || col.raw || !differs(k)) continue;
     const RecordField& f = *col.field;
-    RawBuffer buf;
-    // Most shown values are the stored ones: those compare as they stand.
-    if (f.shown_differs ? cell.value == FastShown(orig, f).view() : cell.value == RawView(orig, f, buf)) continue;
     if (IsPassword(f) && cell.value == kPasswordMask) continue;
     if (!CheckShownValue(f, cell.value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
     if (!loaded) {
@@ -487,11 +605,10 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
   UserType u = loaded ? User_ActiveData : orig;
   bool touched = loaded;
   // Then the stored values: one given beside a shown value wins.
-  for (const Cell& cell : row.cells) {
+  for (size_t k = 0; k < row.cells.size(); ++k) {
+    const Cell& cell = row.cells[k];
     const Column& col = cell.col;
-    if (!col.field || !col.raw) continue;
-    RawBuffer buf;
-    if (cell.value == RawView(orig, *col.field, buf)) continue;
+    if (!col.field || !col.raw || !differs(k)) continue;
     if (!SetRawValue(u, *col.field, cell.value, &why)) return problem(cell.line, col.Name() + ": " + why);
     touched = true;
   }
@@ -507,22 +624,27 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
   } else {
     ++plan->changed;
   }
-  JournalLine line;
-  line.time = stamp;
-  line.program = std::string(program);
-  line.operation = "import";
-  line.record = rec;
-  line.name = FieldText(u.Name).str();
-  if (line.name.empty()) line.name = FieldText(orig.Name).str();
+  const RecordField& name_field = RecordFields()[0];
+  std::string_view name = StoredText(bytes, name_field);
+  if (name.empty()) name = StoredText(stored_before, name_field);
+  // The lines are built where they stay: a full import makes one or more per record.
+  auto add = [&]() -> JournalLine& {
+    JournalLine& l = plan->journal.emplace_back();
+    l.time = stamp;
+    l.program = program;
+    l.operation = "import";
+    l.record = rec;
+    l.name = name;
+    return l;
+  };
   std::vector<FieldChange> changes = ChangedFields(orig, u, stored_before, bytes);
-  if (changes.empty()) plan->journal.push_back(line);
+  if (changes.empty()) add();
   for (FieldChange& c : changes) {
-    JournalLine l = line;
+    JournalLine& l = add();
     l.has_field = true;
     l.field = c.field->name;
     l.old_value = std::move(c.old_value);
     l.new_value = std::move(c.new_value);
-    plan->journal.push_back(std::move(l));
   }
   return true;
 }
