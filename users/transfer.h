@@ -56,6 +56,8 @@ struct StoredBuffer {
 };
 std::string_view StoredRaw(const uint8_t* rec, const RecordField& f, StoredBuffer& buf);
 std::string_view StoredShown(const uint8_t* rec, const RecordField& f, StoredBuffer& buf);
+// What ChangedFields gives for two stored records, from their bytes.
+std::vector<FieldChange> StoredChanges(const uint8_t* before, const uint8_t* after);
 
 // Reads `text` (JSON when it starts with '[', CSV otherwise) against `image` (moved into the plan). False, with the
 // first problem, for a malformed file, an unknown column, a value that does not convert or a record
