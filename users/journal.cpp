@@ -10,18 +10,38 @@
 
 #include "platform/fs/fs.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv::users {
 
 namespace fs = platform::fs;
 
 namespace {
 
+bool NeedsEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }
+
+// The first byte at or after `from` that is written escaped; sixteen at a time where they can be.
+size_t NextEscaped(std::string_view s, size_t from) {
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), backslash = _mm_set1_epi8('\\');
+  for (; from + 16 <= s.size(); from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, backslash)));
+    if (const int bits = _mm_movemask_epi8(hit)) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  while (from < s.size() && !NeedsEscape(static_cast<unsigned char>(s[from]))) ++from;
+  return from;
+}
+
 void Escape(std::string_view s, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
   size_t plain = 0;  // start of the bytes that stand as they are
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = NextEscaped(s, 0); i < s.size(); i = NextEscaped(s, i + 1)) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b != 0x7F && b != '\\') continue;
     out.append(s.data() + plain, i - plain);
     plain = i + 1;
     out += '\\';

@@ -10,6 +10,10 @@
 #include <deque>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/dates.h"
 
 namespace qv::users {
@@ -121,6 +125,23 @@ constexpr std::array<bool, 256> kCsvSpecial = [] {
   return t;
 }();
 
+// The first of those bytes at or after `from` (the end when there is none). Values are short, so
+// sixteen bytes are looked at in one step rather than one byte at a time.
+size_t NextSpecial(std::string_view t, size_t from) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                quote = _mm_set1_epi8('"');
+  for (; from + 16 <= t.size(); from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + from));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, quote)));
+    if (const int bits = _mm_movemask_epi8(hit)) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  while (from < t.size() && !kCsvSpecial[static_cast<unsigned char>(t[from])]) ++from;
+  return from;
+}
+
 size_t CountNewlines(std::string_view s) {
   size_t n = 0;
   for (const char* p = s.data(), *end = p + s.size(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p)));) {
@@ -222,12 +243,10 @@ class CsvReader : public RowReader {
         }
       } else {
         const size_t start = i_;
-        while (i_ < t_.size()) {
+        for (;;) {
+          i_ = NextSpecial(t_, i_);
+          if (i_ >= t_.size()) break;
           const char c = t_[i_];
-          if (!kCsvSpecial[static_cast<unsigned char>(c)]) {
-            ++i_;
-            continue;
-          }
           if (c == '"') return problem_(line_, "a quote inside an unquoted value");
           // A lone CR belongs to the value.
           if (c == '\r' && !AtLineEnd(i_)) {
