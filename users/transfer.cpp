@@ -726,27 +726,26 @@ const ShortString& VariableName(const RecordField& f) {
 bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& stamp, std::string_view program,
               ImportPlan* plan, Problem& problem) {
   uint8_t* stored = reinterpret_cast<uint8_t*>(plan->image.data()) + static_cast<size_t>(rec) * kUserRecSize;
-  // Most rows of an export change nothing: they are compared with the stored bytes, undecoded.
-  uint64_t differ = 0;
-  bool any = false;
+  // Most rows of an export change nothing: they are compared with the stored bytes, undecoded,
+  // and only the cells that differ are looked at again.
+  size_t differ[64];
+  size_t n_differ = 0;
   for (size_t k = 0; k < row.cells.size(); ++k) {
     if (!row.cells[k].col.field || !CellDiffers(row.cells[k], stored)) continue;
-    any = true;
-    if (k < 64) differ |= uint64_t{1} << k;
+    if (n_differ == std::size(differ)) return problem(row.line, "more values than there are columns");
+    differ[n_differ++] = k;
   }
-  if (!any && !appended) return true;
-  auto differs = [&](size_t k) { return k < 64 ? (differ >> k & 1) != 0 : CellDiffers(row.cells[k], stored); };
+  if (n_differ == 0 && !appended) return true;
 
   // The active user is the working copy: SetVar acts on it, and the caller keeps its own.
   UserType& u = User_ActiveData;
   UserFromBytes(stored, u);
   bool touched = false;
   std::string why;
-  for (size_t k = 0; k < row.cells.size(); ++k) {
-    const Cell& cell = row.cells[k];
-    const Column& col = cell.col;
-    if (!col.field || col.raw || !differs(k)) continue;
-    const RecordField& f = *col.field;
+  for (size_t d = 0; d < n_differ; ++d) {
+    const Cell& cell = row.cells[differ[d]];
+    if (cell.col.raw) continue;
+    const RecordField& f = *cell.col.field;
     if (IsPassword(f) && cell.value == kPasswordMask) continue;
     if (!CheckShownValue(f, cell.value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
     // Each variable reaches a field of its own, so the others keep the record's values meanwhile.
@@ -754,11 +753,10 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
     touched = true;
   }
   // Then the stored values: one given beside a shown value wins.
-  for (size_t k = 0; k < row.cells.size(); ++k) {
-    const Cell& cell = row.cells[k];
-    const Column& col = cell.col;
-    if (!col.field || !col.raw || !differs(k)) continue;
-    if (!SetRawValue(u, *col.field, cell.value, &why)) return problem(cell.line, col.Name() + ": " + why);
+  for (size_t d = 0; d < n_differ; ++d) {
+    const Cell& cell = row.cells[differ[d]];
+    if (!cell.col.raw) continue;
+    if (!SetRawValue(u, *cell.col.field, cell.value, &why)) return problem(cell.line, cell.col.Name() + ": " + why);
     touched = true;
   }
   if (!touched && !appended) return true;
