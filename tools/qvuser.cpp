@@ -438,6 +438,12 @@ bool ReadInput(const std::string& file, std::string* text, int* code) {
       return false;
     }
   }
+  // A file read into a buffer of its size: growing one as it fills copies a large export twice.
+  struct stat st {};
+  if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text->resize(static_cast<size_t>(st.st_size));
+    text->resize(std::fread(text->data(), 1, text->size(), f));
+  }
   char buf[1 << 16];
   size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);

@@ -1,6 +1,8 @@
 #include "users/accountchanges.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -229,6 +231,36 @@ TEST(JournalLineTest, EveryByteSurvivesTheLineForm) {
   EXPECT_EQ(back.old_value, l.old_value);
   EXPECT_EQ(back.new_value, "");
   EXPECT_EQ(back.time.size(), 25u);  // 1970-01-01T00:00:00+00:00
+  // Every byte at every place of a value long enough to be scanned in steps, against the rule.
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < 40; at += 3) {
+      std::string v(40, 'v');
+      v[at] = static_cast<char>(b);
+      std::string want = v.substr(0, at);
+      const auto c = static_cast<unsigned char>(b);
+      if (c == '\\') {
+        want += "\\\\";
+      } else if (c == '\t') {
+        want += "\\t";
+      } else if (c == '\n') {
+        want += "\\n";
+      } else if (c == '\r') {
+        want += "\\r";
+      } else if (c < 0x20 || c == 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        want += hex;
+      } else {
+        want += static_cast<char>(c);
+      }
+      want += v.substr(at + 1);
+      l.new_value = v;
+      const std::string line = FormatJournalLine(l);
+      ASSERT_EQ(line.substr(line.rfind('\t') + 1), want) << "byte " << b << " at " << at;
+      ASSERT_TRUE(ParseJournalLine(line, &back));
+      ASSERT_EQ(back.new_value, v) << "byte " << b << " at " << at;
+    }
+  }
   for (const char* bad : {"", "x\ty", "2026-12-22T08:10:00+00:00\tqvuser\tset\t70000\tn",
                           "2026-12-22T08:10:00+00:00\tqvuser\tset\t1\tn\\q"}) {
     EXPECT_FALSE(ParseJournalLine(bad, &back)) << bad;

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "platform/fs/fs.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv::users {
 
@@ -15,34 +20,63 @@ namespace fs = platform::fs;
 
 namespace {
 
-bool NeedsEscape(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return c == '\\' || b < 0x20 || b == 0x7F;
+bool NeedsEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }
+
+// The first byte at or after `from` that is written escaped; sixteen at a time where they can be.
+size_t NextEscaped(std::string_view s, size_t from) {
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), backslash = _mm_set1_epi8('\\');
+  for (; from + 16 <= s.size(); from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, backslash)));
+    if (const int bits = _mm_movemask_epi8(hit)) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  while (from < s.size() && !NeedsEscape(static_cast<unsigned char>(s[from]))) ++from;
+  return from;
 }
 
 void Escape(std::string_view s, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
-  if (std::find_if(s.begin(), s.end(), NeedsEscape) == s.end()) {
-    out += s;
-    return;
-  }
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
+  size_t plain = 0;  // start of the bytes that stand as they are
+  for (size_t i = NextEscaped(s, 0); i < s.size(); i = NextEscaped(s, i + 1)) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    switch (b) {
+      case '\\': out += '\\'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\r': out += 'r'; break;
+      default:
+        out += 'x';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
     }
+  }
+  out.append(s.data() + plain, s.size() - plain);
+}
+
+void AppendLine(const JournalLine& line, std::string& out) {
+  Escape(line.time, out);
+  out += '\t';
+  Escape(line.program, out);
+  out += '\t';
+  Escape(line.operation, out);
+  out += '\t';
+  char number[16];
+  out.append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, line.record).ptr - number));
+  out += '\t';
+  Escape(line.name, out);
+  if (line.has_field) {
+    out += '\t';
+    Escape(line.field, out);
+    out += '\t';
+    Escape(line.old_value, out);
+    out += '\t';
+    Escape(line.new_value, out);
   }
 }
 
@@ -102,23 +136,7 @@ std::string JournalTime(std::time_t t) {
 
 std::string FormatJournalLine(const JournalLine& line) {
   std::string out;
-  Escape(line.time, out);
-  out += '\t';
-  Escape(line.program, out);
-  out += '\t';
-  Escape(line.operation, out);
-  out += '\t';
-  out += std::to_string(line.record);
-  out += '\t';
-  Escape(line.name, out);
-  if (line.has_field) {
-    out += '\t';
-    Escape(line.field, out);
-    out += '\t';
-    Escape(line.old_value, out);
-    out += '\t';
-    Escape(line.new_value, out);
-  }
+  AppendLine(line, out);
   return out;
 }
 
@@ -155,9 +173,16 @@ std::string AppendJournal(std::string_view dir, const std::vector<JournalLine>& 
   const std::string path = JournalPath(dir);
   const std::string native = Native(path);
   if (native.empty()) return path + ": the drive is not mapped";
-  std::string text;
+  // One buffer of the right size, so that a large import is not copied as it grows.
+  size_t size = 0;
   for (const JournalLine& l : lines) {
-    text += FormatJournalLine(l);
+    size += l.time.size() + l.program.size() + l.operation.size() + l.name.size() + l.field.size() +
+            l.old_value.size() + l.new_value.size() + 16;
+  }
+  std::string text;
+  text.reserve(size + size / 8);
+  for (const JournalLine& l : lines) {
+    AppendLine(l, text);
     text += '\n';
   }
   const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

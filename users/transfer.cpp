@@ -3,10 +3,18 @@
 #include "users/varproc.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "foundation/dates.h"
 
 namespace qv::users {
 
@@ -110,6 +118,39 @@ class RowReader {
   virtual bool Next(Row* row, bool* done) = 0;
 };
 
+// The bytes that end, or break, an unquoted value.
+constexpr std::array<bool, 256> kCsvSpecial = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['\n'] = t['\r'] = t['"'] = true;
+  return t;
+}();
+
+// The first of those bytes at or after `from` (the end when there is none). Values are short, so
+// sixteen bytes are looked at in one step rather than one byte at a time.
+size_t NextSpecial(std::string_view t, size_t from) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                quote = _mm_set1_epi8('"');
+  for (; from + 16 <= t.size(); from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + from));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, quote)));
+    if (const int bits = _mm_movemask_epi8(hit)) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  while (from < t.size() && !kCsvSpecial[static_cast<unsigned char>(t[from])]) ++from;
+  return from;
+}
+
+size_t CountNewlines(std::string_view s) {
+  size_t n = 0;
+  for (const char* p = s.data(), *end = p + s.size(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p)));) {
+    ++n;
+    ++p;
+  }
+  return n;
+}
+
 // RFC 4180; a header line names the columns.
 class CsvReader : public RowReader {
  public:
@@ -168,33 +209,51 @@ class CsvReader : public RowReader {
     size_t quoted = 0;
     for (;;) {
       if (i_ < t_.size() && t_[i_] == '"') {
-        if (quoted == owned_.size()) owned_.emplace_back();
-        std::string& cell = owned_[quoted++];
-        cell.clear();
         ++i_;
+        std::string* cell = nullptr;  // only a value with doubled quotes needs a copy
+        size_t from = i_;
         for (;;) {
           if (i_ >= t_.size()) return problem_(*start_line, "a quoted value is not closed");
           const size_t q = t_.find('"', i_);
           const size_t stop = q == std::string_view::npos ? t_.size() : q;
-          for (size_t k = i_; k < stop; ++k) line_ += t_[k] == '\n';
-          cell.append(t_.substr(i_, stop - i_));
+          line_ += CountNewlines(t_.substr(i_, stop - i_));
           i_ = stop;
           if (i_ >= t_.size()) continue;
           if (i_ + 1 < t_.size() && t_[i_ + 1] == '"') {
-            cell += '"';
+            if (!cell) {
+              if (quoted == owned_.size()) owned_.emplace_back();
+              cell = &owned_[quoted++];
+              cell->clear();
+            }
+            cell->append(t_.substr(from, i_ + 1 - from));
             i_ += 2;
+            from = i_;
             continue;
           }
           ++i_;
           break;
         }
         if (i_ < t_.size() && t_[i_] != ',' && !AtLineEnd(i_)) return problem_(line_, "text after a closing quote");
-        out->push_back(cell);
+        const std::string_view last = t_.substr(from, i_ - 1 - from);
+        if (cell) {
+          cell->append(last);
+          out->push_back(*cell);
+        } else {
+          out->push_back(last);
+        }
       } else {
         const size_t start = i_;
-        while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '\n' && !AtLineEnd(i_)) {
-          if (t_[i_] == '"') return problem_(line_, "a quote inside an unquoted value");
-          ++i_;
+        for (;;) {
+          i_ = NextSpecial(t_, i_);
+          if (i_ >= t_.size()) break;
+          const char c = t_[i_];
+          if (c == '"') return problem_(line_, "a quote inside an unquoted value");
+          // A lone CR belongs to the value.
+          if (c == '\r' && !AtLineEnd(i_)) {
+            ++i_;
+            continue;
+          }
+          break;
         }
         out->push_back(t_.substr(start, i_ - start));
       }
@@ -458,72 +517,281 @@ std::string ExportRecords(const std::string& image, TransferFormat format, bool 
 
 namespace {
 
+std::string_view StoredText(const uint8_t* rec, const RecordField& f) {
+  const char* p = reinterpret_cast<const char*>(rec) + f.offset;
+  const void* nul = std::memchr(p, '\0', f.width);
+  return std::string_view(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : f.width);
+}
+
+int32_t StoredNumber(const uint8_t* rec, const RecordField& f) {
+  const uint8_t* p = rec + f.offset;
+  if (f.width == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool IsWordSeparator(char c) {
+  switch (c) {
+    case '"': case '\'': case '(': case ')': case ',': case '[': case ']': case '<': case '>':
+    case '+': case '=': case ':': case ';': case ' ': case '.': case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// String_Clean: control bytes and spaces off the front (code 1 stays), spaces off the end.
+std::string_view Cleaned(std::string_view s) {
+  size_t first = 0, last = s.size();
+  while (first < last && static_cast<unsigned char>(s[first]) <= 32 && s[first] != 1) ++first;
+  while (last > first && s[last - 1] == ' ') --last;
+  return s.substr(first, last - first);
+}
+
+std::string_view Copied(std::string_view s, StoredBuffer& buf) {
+  const size_t n = std::min(s.size(), sizeof buf.data);
+  std::memcpy(buf.data, s.data(), n);
+  return std::string_view(buf.data, n);
+}
+
+}  // namespace
+
+std::string_view StoredRaw(const uint8_t* rec, const RecordField& f, StoredBuffer& buf) {
+  if (f.kind == FieldKind::kText) return StoredText(rec, f);
+  const auto [end, ec] = std::to_chars(buf.data, buf.data + sizeof buf.data, StoredNumber(rec, f));
+  return std::string_view(buf.data, ec == std::errc() ? static_cast<size_t>(end - buf.data) : 0);
+}
+
+std::string_view StoredShown(const uint8_t* rec, const RecordField& f, StoredBuffer& buf) {
+  if (!f.shown_differs) return StoredRaw(rec, f, buf);
+  char* const out = buf.data;
+  switch (f.id) {
+    case 1: {  // cleaned, each word capitalised
+      const std::string_view s = Cleaned(StoredText(rec, f));
+      for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        out[i] = i == 0 || IsWordSeparator(s[i - 1]) ? Upper(c) : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      }
+      return std::string_view(out, s.size());
+    }
+    case 7: {
+      const std::string_view s = StoredText(rec, f);
+      for (size_t i = 0; i < s.size(); ++i) out[i] = Upper(s[i]);
+      return std::string_view(out, s.size());
+    }
+    case 22:
+    case 23: {
+      const std::string_view s = Cleaned(StoredText(rec, f));
+      if (s.empty()) return "DEFAULT";
+      for (size_t i = 0; i < s.size(); ++i) out[i] = Upper(s[i]);
+      return std::string_view(out, s.size());
+    }
+    case 10:
+    case 13:
+    case 18:
+    case 19: {
+      const int32_t t = StoredNumber(rec, f);
+      if (t == 0) return "n/a";
+      foundation::TDateTime dt;
+      foundation::UnixToDt(t, dt);
+      char* o = out;
+      char* const stop = out + sizeof buf.data;
+      // Month and day with two digits at least, as the host writes them.
+      for (const uint16_t part : {dt.Month, dt.Day, dt.Year}) {
+        const auto v = static_cast<int16_t>(part);
+        if (o != out) *o++ = '/';
+        if (v >= 0 && v <= 9) *o++ = '0';
+        o = std::to_chars(o, stop, v).ptr;
+      }
+      return std::string_view(out, static_cast<size_t>(o - out));
+    }
+    default: {
+      UserType u;
+      UserFromBytes(rec, u);
+      return Copied(FastShown(u, f).view(), buf);
+    }
+  }
+}
+
+namespace {
+
+// Equal to the field's text up to its terminator, without looking for the terminator first.
+bool SameText(std::string_view v, const uint8_t* rec, const RecordField& f) {
+  if (v.size() > f.width) return false;
+  const char* p = reinterpret_cast<const char*>(rec) + f.offset;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (p[i] != v[i] || v[i] == '\0') return false;
+  }
+  return v.size() == f.width || p[v.size()] == '\0';
+}
+
+// Whether a cell differs from what the record holds, compared as the import compares it.
+bool CellDiffers(const Cell& cell, const uint8_t* stored) {
+  const RecordField& f = *cell.col.field;
+  if (cell.col.raw || !f.shown_differs) {
+    if (f.kind == FieldKind::kText) return !SameText(cell.value, stored, f);
+    char buf[16];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, StoredNumber(stored, f));
+    return cell.value != std::string_view(buf, static_cast<size_t>(end - buf));
+  }
+  StoredBuffer buf;
+  return cell.value != StoredShown(stored, f, buf);
+}
+
+// Which field each stored byte belongs to (its index in RecordFields() plus one; 0 for none).
+const std::array<uint8_t, kUserRecSize>& FieldAt() {
+  static const std::array<uint8_t, kUserRecSize> table = [] {
+    std::array<uint8_t, kUserRecSize> t{};
+    const std::span<const RecordField> fields = RecordFields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      for (size_t k = 0; k < fields[i].width; ++k) t[fields[i].offset + k] = static_cast<uint8_t>(i + 1);
+    }
+    return t;
+  }();
+  return table;
+}
+
+size_t NextDifference(const uint8_t* a, const uint8_t* b, size_t from) {
+  for (; from + 8 <= kUserRecSize; from += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + from, 8);
+    std::memcpy(&y, b + from, 8);
+    if (x != y) break;
+  }
+  while (from < kUserRecSize && a[from] == b[from]) ++from;
+  return from;
+}
+
+}  // namespace
+
+namespace {
+
+// What ChangedFields gives, field by field as `add(field, old, new)`; the views last until the
+// next call.
+template <class Add>
+void ForEachChange(const uint8_t* before, const uint8_t* after, Add&& add) {
+  const std::span<const RecordField> fields = RecordFields();
+  const std::array<uint8_t, kUserRecSize>& field_at = FieldAt();
+  for (size_t pos = NextDifference(before, after, 0); pos < kUserRecSize;) {
+    if (field_at[pos] == 0) {  // a byte outside every field
+      pos = NextDifference(before, after, pos + 1);
+      continue;
+    }
+    const RecordField& f = fields[field_at[pos] - 1];
+    pos = NextDifference(before, after, size_t{f.offset} + f.width);
+    StoredBuffer b1, b2;
+    const std::string_view old_raw = StoredRaw(before, f, b1), new_raw = StoredRaw(after, f, b2);
+    if (old_raw == new_raw) continue;  // bytes after the terminator
+    if (IsPassword(f)) {
+      add(f, old_raw.empty() ? "" : kPasswordMask, new_raw.empty() ? "" : kPasswordMask);
+      continue;
+    }
+    if (f.shown_differs) {
+      StoredBuffer s1, s2;
+      const std::string_view old_shown = StoredShown(before, f, s1), new_shown = StoredShown(after, f, s2);
+      if (old_shown != new_shown) {
+        add(f, old_shown, new_shown);
+        continue;
+      }
+    }
+    add(f, old_raw, new_raw);
+  }
+}
+
+}  // namespace
+
+std::vector<FieldChange> StoredChanges(const uint8_t* before, const uint8_t* after) {
+  std::vector<FieldChange> out;
+  ForEachChange(before, after, [&](const RecordField& f, std::string_view o, std::string_view n) {
+    out.push_back({&f, std::string(o), std::string(n)});
+  });
+  return out;
+}
+
+namespace {
+
+// SetVar's first argument for every field, made once.
+const ShortString& VariableName(const RecordField& f) {
+  static const std::vector<ShortString> names = [] {
+    std::vector<ShortString> n;
+    for (const RecordField& x : RecordFields()) n.emplace_back(x.name);
+    return n;
+  }();
+  return names[static_cast<size_t>(&f - RecordFields().data())];
+}
+
 // Applies one row to the record it names, in `plan->image`, and adds its journal lines. Works
 // on the active user, which the caller keeps for its own.
 bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& stamp, std::string_view program,
               ImportPlan* plan, Problem& problem) {
   uint8_t* stored = reinterpret_cast<uint8_t*>(plan->image.data()) + static_cast<size_t>(rec) * kUserRecSize;
-  UserType orig;
-  UserFromBytes(stored, orig);
-  // SetVar acts on the active user; it is loaded only when a value changes.
-  bool loaded = false;
+  // Most rows of an export change nothing: they are compared with the stored bytes, undecoded,
+  // and only the cells that differ are looked at again.
+  size_t differ[64];
+  size_t n_differ = 0;
+  for (size_t k = 0; k < row.cells.size(); ++k) {
+    if (!row.cells[k].col.field || !CellDiffers(row.cells[k], stored)) continue;
+    if (n_differ == std::size(differ)) return problem(row.line, "more values than there are columns");
+    differ[n_differ++] = k;
+  }
+  if (n_differ == 0 && !appended) return true;
+
+  // The active user is the working copy: SetVar acts on it, and the caller keeps its own.
+  UserType& u = User_ActiveData;
+  UserFromBytes(stored, u);
+  bool touched = false;
   std::string why;
-  for (const Cell& cell : row.cells) {
-    const Column& col = cell.col;
-    if (!col.field || col.raw) continue;
-    const RecordField& f = *col.field;
-    RawBuffer buf;
-    // Most shown values are the stored ones: those compare as they stand.
-    if (f.shown_differs ? cell.value == FastShown(orig, f).view() : cell.value == RawView(orig, f, buf)) continue;
+  for (size_t d = 0; d < n_differ; ++d) {
+    const Cell& cell = row.cells[differ[d]];
+    if (cell.col.raw) continue;
+    const RecordField& f = *cell.col.field;
     if (IsPassword(f) && cell.value == kPasswordMask) continue;
     if (!CheckShownValue(f, cell.value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
-    if (!loaded) {
-      User_ActiveData = orig;
-      loaded = true;
-    }
     // Each variable reaches a field of its own, so the others keep the record's values meanwhile.
-    SetVar(ShortString(f.name), ShortString(cell.value));
+    SetVar(VariableName(f), ShortString(cell.value));
+    touched = true;
   }
-  UserType u = loaded ? User_ActiveData : orig;
-  bool touched = loaded;
   // Then the stored values: one given beside a shown value wins.
-  for (const Cell& cell : row.cells) {
-    const Column& col = cell.col;
-    if (!col.field || !col.raw) continue;
-    RawBuffer buf;
-    if (cell.value == RawView(orig, *col.field, buf)) continue;
-    if (!SetRawValue(u, *col.field, cell.value, &why)) return problem(cell.line, col.Name() + ": " + why);
+  for (size_t d = 0; d < n_differ; ++d) {
+    const Cell& cell = row.cells[differ[d]];
+    if (!cell.col.raw) continue;
+    if (!SetRawValue(u, *cell.col.field, cell.value, &why)) return problem(cell.line, cell.col.Name() + ": " + why);
     touched = true;
   }
   if (!touched && !appended) return true;
-  uint8_t bytes[kUserRecSize];
-  UserToBytes(u, bytes);
-  if (!appended && std::memcmp(bytes, stored, kUserRecSize) == 0) return true;
-  uint8_t stored_before[kUserRecSize];
-  std::memcpy(stored_before, stored, kUserRecSize);
-  std::memcpy(stored, bytes, kUserRecSize);
+  uint8_t before[kUserRecSize];
+  std::memcpy(before, stored, kUserRecSize);
+  UserToBytes(u, stored);
+  if (!appended && std::memcmp(before, stored, kUserRecSize) == 0) return true;
   if (appended) {
     ++plan->appended;
   } else {
     ++plan->changed;
   }
-  JournalLine line;
-  line.time = stamp;
-  line.program = std::string(program);
-  line.operation = "import";
-  line.record = rec;
-  line.name = FieldText(u.Name).str();
-  if (line.name.empty()) line.name = FieldText(orig.Name).str();
-  std::vector<FieldChange> changes = ChangedFields(orig, u, stored_before, bytes);
-  if (changes.empty()) plan->journal.push_back(line);
-  for (FieldChange& c : changes) {
-    JournalLine l = line;
+  const RecordField& name_field = RecordFields()[0];
+  std::string_view name = StoredText(stored, name_field);
+  if (name.empty()) name = StoredText(before, name_field);
+  // The lines are built where they stay: a full import makes one or more per record.
+  auto add = [&]() -> JournalLine& {
+    JournalLine& l = plan->journal.emplace_back();
+    l.time = stamp;
+    l.program = program;
+    l.operation = "import";
+    l.record = rec;
+    l.name = name;
+    return l;
+  };
+  bool any_field = false;
+  ForEachChange(before, stored, [&](const RecordField& f, std::string_view old_value, std::string_view new_value) {
+    JournalLine& l = add();
     l.has_field = true;
-    l.field = c.field->name;
-    l.old_value = std::move(c.old_value);
-    l.new_value = std::move(c.new_value);
-    plan->journal.push_back(std::move(l));
-  }
+    l.field = f.name;
+    l.old_value = old_value;
+    l.new_value = new_value;
+    any_field = true;
+  });
+  if (!any_field) add();
   return true;
 }
 
@@ -549,6 +817,10 @@ bool Plan(std::string_view text, std::string image, std::string_view program, Im
   plan->image = std::move(image);
   plan->first_new = count;
   const std::string stamp = JournalTime(std::time(nullptr));
+  // A line per input line is what an import that changes every record needs; room left unused
+  // is never touched.
+  const size_t lines = CountNewlines(text) + 1;
+  plan->journal.reserve(lines + lines / 8);
   std::vector<bool> seen(kMaxRecords, false);
   // Rows for records after the last wait until every number is known: they must follow on.
   struct Pending {

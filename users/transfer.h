@@ -49,6 +49,16 @@ struct ImportPlan {
   bool any() const { return changed != 0 || appended != 0; }
 };
 
+// A field of a stored record as RawView and FastShown give it, read from the record's bytes: the
+// import compares every cell with these. The view points into `rec` or into `buf`.
+struct StoredBuffer {
+  char data[256];
+};
+std::string_view StoredRaw(const uint8_t* rec, const RecordField& f, StoredBuffer& buf);
+std::string_view StoredShown(const uint8_t* rec, const RecordField& f, StoredBuffer& buf);
+// What ChangedFields gives for two stored records, from their bytes.
+std::vector<FieldChange> StoredChanges(const uint8_t* before, const uint8_t* after);
+
 // Reads `text` (JSON when it starts with '[', CSV otherwise) against `image` (moved into the plan). False, with the
 // first problem, for a malformed file, an unknown column, a value that does not convert or a record
 // number out of range; nothing is planned then.

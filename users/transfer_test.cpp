@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/dates.h"
 #include "users/bulk.h"
 
 namespace qv::users {
@@ -114,6 +115,122 @@ TEST(FieldTableTest, AgreesWithGetVarAndTheStoredLayout) {
     }
     EXPECT_NE(bytes.substr(f.offset, f.width), std::string(f.width, '\0')) << f.name;
   }
+}
+
+// The import reads fields straight from the stored bytes; it must see what the decoded record,
+// GetVar and the shared diff see.
+TEST(StoredFieldTest, ReadsAsTheDecodedRecordDoes) {
+  std::vector<std::string> records;
+  const std::string tricky = TrickyImage();
+  for (size_t r = 1; r < tricky.size() / kUserRecSize; ++r) records.push_back(tricky.substr(r * kUserRecSize, kUserRecSize));
+  // Texts of bytes that the shown forms treat specially, cut anywhere or not terminated at all.
+  const char kBytes[] = {'\0', '\x01', ' ', ' ', '\t', 'a', 'z', 'A', 'Z', '-', '.', '\'', '(', ',', '\xE9', '\xFF', '7'};
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string rec(kUserRecSize, '\0');
+    for (const RecordField& f : RecordFields()) {
+      for (size_t k = 0; k < f.width; ++k) {
+        rec[f.offset + k] = f.kind == FieldKind::kText ? kBytes[next() % sizeof kBytes] : static_cast<char>(next());
+      }
+      if (f.kind != FieldKind::kText && next() % 4 == 0) std::memset(&rec[f.offset], 0, f.width);
+    }
+    records.push_back(rec);
+  }
+  auto bytes = [](const std::string& r) { return reinterpret_cast<const uint8_t*>(r.data()); };
+  for (const std::string& rec : records) {
+    UserType u;
+    UserFromBytes(bytes(rec), u);
+    for (const RecordField& f : RecordFields()) {
+      StoredBuffer buf;
+      EXPECT_EQ(StoredRaw(bytes(rec), f, buf), RawValue(u, f)) << f.name;
+      EXPECT_EQ(StoredShown(bytes(rec), f, buf), ShownValue(u, f)) << f.name;
+    }
+  }
+  // Whole records apart, and records apart in one field only (often only after its terminator).
+  auto same_changes = [&](const std::string& a, const std::string& b) {
+    UserType ua, ub;
+    UserFromBytes(bytes(a), ua);
+    UserFromBytes(bytes(b), ub);
+    const std::vector<FieldChange> want = ChangedFields(ua, ub), got = StoredChanges(bytes(a), bytes(b));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(got[k].field, want[k].field);
+      EXPECT_EQ(got[k].old_value, want[k].old_value) << want[k].field->name;
+      EXPECT_EQ(got[k].new_value, want[k].new_value) << want[k].field->name;
+    }
+  };
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    same_changes(records[i], records[i + 1]);
+    const RecordField& f = RecordFields()[i % RecordFields().size()];
+    std::string b = records[i];
+    b.replace(f.offset, f.width, records[i + 1], f.offset, f.width);
+    same_changes(records[i], b);
+  }
+  std::string filler_only = records[0];
+  filler_only[kUserRecSize - 1] ^= 1;
+  same_changes(records[0], filler_only);
+}
+
+TEST(StoredFieldTest, DatesReadAsTheHostWritesThem) {
+  const RecordField& birth = *FindRecordField("U_BIRTH");
+  std::string rec(kUserRecSize, '\0');
+  StoredBuffer buf;
+  // Every day a host time can name, at a different time of day each, and the times around 0.
+  for (int64_t t = INT32_MIN; t <= INT32_MAX; t += 86400 + 7) {
+    const auto v = static_cast<uint32_t>(static_cast<int32_t>(t));
+    for (int k = 0; k < 4; ++k) rec[birth.offset + k] = static_cast<char>(v >> (8 * k));
+    ASSERT_EQ(StoredShown(reinterpret_cast<const uint8_t*>(rec.data()), birth, buf),
+              foundation::uDate2String(static_cast<int32_t>(t)).view())
+        << t;
+  }
+  for (const int32_t t : {0, 1, -1, 59, 86399, INT32_MIN, INT32_MAX}) {
+    for (int k = 0; k < 4; ++k) rec[birth.offset + k] = static_cast<char>(static_cast<uint32_t>(t) >> (8 * k));
+    EXPECT_EQ(StoredShown(reinterpret_cast<const uint8_t*>(rec.data()), birth, buf),
+              foundation::uDate2String(t).view())
+        << t;
+  }
+}
+
+// Values longer than one step of the reader's scan, with the bytes it stops at in every place.
+TEST(TransferTest, CsvValuesKeepTheirBytesWhereverTheBreaksFall) {
+  const std::string image = TrickyImage();
+  const std::string long40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  struct Case {
+    std::string text;
+    std::string note;  // stored afterwards
+  };
+  std::vector<Case> cases;
+  for (size_t at = 0; at < long40.size(); at += 7) {
+    std::string cr = long40;
+    cr[at] = '\r';  // a lone CR is part of the value
+    cases.push_back({"record,U_NOTE\n1," + cr + "\n", cr});
+    std::string comma = long40;
+    comma[at] = ',';
+    cases.push_back({"record,U_NOTE\n1,\"" + comma + "\"\n", comma});
+    std::string quote = long40;
+    quote.insert(at, "\"\"");
+    std::string want = long40;
+    want.insert(at, "\"");
+    cases.push_back({"record,U_NOTE\n1,\"" + quote + "\"", want});
+  }
+  cases.push_back({"record,U_NOTE,U_CITY\r\n1," + long40 + ",x\r\n", long40});
+  for (const Case& c : cases) {
+    ImportPlan plan;
+    ImportProblem problem;
+    ASSERT_TRUE(PlanImport(c.text, image, "qvuser", &plan, &problem)) << c.text << ": " << problem.message;
+    EXPECT_EQ(FieldText(At(plan.image, 1).Note).str(), c.note) << c.text;
+  }
+  // Lines inside a quoted value still count.
+  ImportPlan plan;
+  ImportProblem problem;
+  EXPECT_FALSE(PlanImport("record,U_NOTE\n1,\"a\nb\n" + long40 + "\"\n2,x" + long40 + "\"\n", image, "qvuser", &plan,
+                          &problem));
+  EXPECT_EQ(problem.line, 5u);
+  EXPECT_NE(problem.message.find("a quote inside"), std::string::npos) << problem.message;
 }
 
 TEST(TransferTest, JsonTextsAreLatin1Characters) {

@@ -101,13 +101,23 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
   };
   notify(ReplaceStage::kStarted);
   constexpr size_t kChunk = 1 << 20;
+  constexpr size_t kWritebackStep = size_t{4} << 20;
+  size_t kicked = 0;
   for (size_t done = 0; done < image.size();) {
     const size_t n = image.size() - done < kChunk ? image.size() - done : kChunk;
     const int64_t w = work.Write(image.data() + done, n);
     if (w <= 0) return abandon(work.error());
     done += static_cast<size_t>(w);
+    // Writeback starts during the copy, so that the flush below has little left to wait for. Only
+    // a hint: the flush is what makes the file durable.
+    if (done - kicked >= kWritebackStep) {
+      ::sync_file_range(work.fd(), static_cast<off_t>(kicked), static_cast<off_t>(done - kicked), SYNC_FILE_RANGE_WRITE);
+      kicked = done;
+    }
     notify(ReplaceStage::kChunk);
   }
+  // Worked out while the disk is still busy with the records.
+  const std::string index = IndexOf(image);
   if (have_mode) {
     [[maybe_unused]] const int owned = ::fchown(work.fd(), old_st.st_uid, old_st.st_gid);
     if (::fchmod(work.fd(), old_st.st_mode & 07777) != 0) return abandon(errno);
@@ -116,7 +126,6 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
   work.Close();
   notify(ReplaceStage::kFlushed);
 
-  const std::string index = IndexOf(image);
   std::string old_index;
   {
     const int64_t size = db.UserCRCFile.Size();
