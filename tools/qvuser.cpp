@@ -473,14 +473,14 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   }
   Out out;
   uint32_t announced = 0;  // the last appended record said to be new
-  for (const qv::users::JournalLine& l : plan.journal) {
-    if (l.record >= plan.first_new && l.record != announced) {
-      out << std::to_string(l.record) << "\t(new record)\n";
-      announced = l.record;
+  for (const qv::users::ImportChange& c : plan.changes) {
+    if (c.record >= plan.first_new && c.record != announced) {
+      out << std::to_string(c.record) << "\t(new record)\n";
+      announced = c.record;
     }
-    if (!l.has_field) continue;
-    out << std::to_string(l.record) << "\t" << l.field << "\t" << Printable(l.old_value) << "\t"
-        << Printable(l.new_value) << "\n";
+    if (!c.field) continue;
+    out << std::to_string(c.record) << "\t" << c.field->name << "\t" << Printable(plan.OldValue(c)) << "\t"
+        << Printable(plan.NewValue(c)) << "\n";
   }
   std::string summary = plan.any() ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") +
                                          " changed, " + std::to_string(plan.appended) + " appended"
@@ -490,7 +490,7 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   out.Flush();
   if (dry_run || !plan.any()) return kOk;
   if (!qv::users::ReplaceAllRecords(db, plan.image, &failure)) return Failed(failure);
-  if (std::string why = qv::users::AppendJournal(db.BPath, plan.journal); !why.empty()) {
+  if (std::string why = qv::users::AppendJournalText(db.BPath, plan.journal); !why.empty()) {
     std::fprintf(stderr, "qvuser: import: done, but the journal could not be written: %s\n", why.c_str());
     return kIoError;
   }

@@ -59,7 +59,7 @@ void Escape(std::string_view s, std::string& out) {
   out.append(s.data() + plain, s.size() - plain);
 }
 
-void AppendLine(const JournalLine& line, std::string& out) {
+void AppendLine(const JournalLineView& line, std::string& out) {
   Escape(line.time, out);
   out += '\t';
   Escape(line.program, out);
@@ -114,6 +114,10 @@ bool Unescape(std::string_view s, std::string& out) {
   return true;
 }
 
+JournalLineView ViewOf(const JournalLine& l) {
+  return JournalLineView{l.time, l.program, l.operation, l.record, l.name, l.has_field, l.field, l.old_value, l.new_value};
+}
+
 std::string Native(std::string_view path) {
   const std::optional<std::string> n = fs::MapPath(path);
   return n ? *n : std::string();
@@ -136,8 +140,13 @@ std::string JournalTime(std::time_t t) {
 
 std::string FormatJournalLine(const JournalLine& line) {
   std::string out;
-  AppendLine(line, out);
+  AppendLine(ViewOf(line), out);
   return out;
+}
+
+void AppendJournalLine(const JournalLineView& line, std::string& out) {
+  AppendLine(line, out);
+  out += '\n';
 }
 
 bool ParseJournalLine(std::string_view text, JournalLine* out) {
@@ -170,9 +179,6 @@ bool ParseJournalLine(std::string_view text, JournalLine* out) {
 
 std::string AppendJournal(std::string_view dir, const std::vector<JournalLine>& lines) {
   if (lines.empty()) return {};
-  const std::string path = JournalPath(dir);
-  const std::string native = Native(path);
-  if (native.empty()) return path + ": the drive is not mapped";
   // One buffer of the right size, so that a large import is not copied as it grows.
   size_t size = 0;
   for (const JournalLine& l : lines) {
@@ -181,10 +187,15 @@ std::string AppendJournal(std::string_view dir, const std::vector<JournalLine>& 
   }
   std::string text;
   text.reserve(size + size / 8);
-  for (const JournalLine& l : lines) {
-    AppendLine(l, text);
-    text += '\n';
-  }
+  for (const JournalLine& l : lines) AppendJournalLine(ViewOf(l), text);
+  return AppendJournalText(dir, text);
+}
+
+std::string AppendJournalText(std::string_view dir, std::string_view text) {
+  if (text.empty()) return {};
+  const std::string path = JournalPath(dir);
+  const std::string native = Native(path);
+  if (native.empty()) return path + ": the drive is not mapped";
   const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return path + ": " + std::strerror(errno);
   size_t done = 0;

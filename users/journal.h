@@ -28,16 +28,29 @@ struct JournalLine {
   std::string field, old_value, new_value;
 };
 
+// A line as it is written, for callers that hold its parts elsewhere.
+struct JournalLineView {
+  std::string_view time, program, operation;
+  uint32_t record = 0;
+  std::string_view name;
+  bool has_field = false;
+  std::string_view field, old_value, new_value;
+};
+
 std::string JournalPath(std::string_view dir);
 // Local time as the journal writes it.
 std::string JournalTime(std::time_t t);
 
 std::string FormatJournalLine(const JournalLine& line);
+// The line as FormatJournalLine gives it, and its newline, added to `out`.
+void AppendJournalLine(const JournalLineView& line, std::string& out);
 // False for a line that is not one of ours.
 bool ParseJournalLine(std::string_view text, JournalLine* out);
 
 // Appends the lines in one write and flushes them to the disk. Empty on success, else why not.
 std::string AppendJournal(std::string_view dir, const std::vector<JournalLine>& lines);
+// The same for lines already formatted, each ending in a newline.
+std::string AppendJournalText(std::string_view dir, std::string_view text);
 
 // The lines of one change to an account: one per changed field, or one without a field when no
 // field changed. `name` is taken from `after` (or `before` when `after` has none).

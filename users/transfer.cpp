@@ -772,26 +772,35 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
   const RecordField& name_field = RecordFields()[0];
   std::string_view name = StoredText(stored, name_field);
   if (name.empty()) name = StoredText(before, name_field);
-  // The lines are built where they stay: a full import makes one or more per record.
-  auto add = [&]() -> JournalLine& {
-    JournalLine& l = plan->journal.emplace_back();
-    l.time = stamp;
-    l.program = program;
-    l.operation = "import";
-    l.record = rec;
-    l.name = name;
-    return l;
+  // Formatted as they are found: a full import makes one or more lines per record, and a line
+  // held as parts costs more than the text.
+  JournalLineView line{stamp, program, "import", rec, name, false, {}, {}, {}};
+  auto keep = [&](std::string_view v) {
+    const auto at = static_cast<uint32_t>(plan->values.size());
+    plan->values.append(v);
+    return at;
   };
   bool any_field = false;
   ForEachChange(before, stored, [&](const RecordField& f, std::string_view old_value, std::string_view new_value) {
-    JournalLine& l = add();
-    l.has_field = true;
-    l.field = f.name;
-    l.old_value = old_value;
-    l.new_value = new_value;
+    ImportChange& c = plan->changes.emplace_back();
+    c.record = rec;
+    c.field = &f;
+    c.old_at = keep(old_value);
+    c.old_size = static_cast<uint32_t>(old_value.size());
+    c.new_at = keep(new_value);
+    c.new_size = static_cast<uint32_t>(new_value.size());
+    line.has_field = true;
+    line.field = f.name;
+    line.old_value = old_value;
+    line.new_value = new_value;
+    AppendJournalLine(line, plan->journal);
     any_field = true;
   });
-  if (!any_field) add();
+  if (!any_field) {
+    plan->changes.push_back(ImportChange{rec, nullptr, 0, 0, 0, 0});
+    line.has_field = false;
+    AppendJournalLine(line, plan->journal);
+  }
   return true;
 }
 
@@ -819,8 +828,10 @@ bool Plan(std::string_view text, std::string image, std::string_view program, Im
   const std::string stamp = JournalTime(std::time(nullptr));
   // A line per input line is what an import that changes every record needs; room left unused
   // is never touched.
-  const size_t lines = CountNewlines(text) + 1;
-  plan->journal.reserve(lines + lines / 8);
+  const size_t lines = std::min(CountNewlines(text) + 1, size_t{kMaxRecords});
+  plan->changes.reserve(lines + lines / 8);
+  plan->values.reserve(lines * 96);
+  plan->journal.reserve(lines * 192);
   std::vector<bool> seen(kMaxRecords, false);
   // Rows for records after the last wait until every number is known: they must follow on.
   struct Pending {

@@ -37,16 +37,27 @@ struct ImportProblem {
   std::string message;
 };
 
+// One difference an import makes: a changed field, or an appended record without a value of its
+// own. Its values are in ImportPlan::values.
+struct ImportChange {
+  uint32_t record = 0;
+  const RecordField* field = nullptr;  // none for an appended record that takes no value
+  uint32_t old_at = 0, old_size = 0, new_at = 0, new_size = 0;
+};
+
 struct ImportPlan {
   std::string image;  // the database after the import
-  // The differences, also the journal's lines: one "import" line per changed field (passwords
-  // masked), existing records in the input's order, then the appended ones; an appended record
-  // without a value of its own has one line without a field.
-  std::vector<JournalLine> journal;
+  // The differences: one per changed field (passwords masked), existing records in the input's
+  // order, then the appended ones.
+  std::vector<ImportChange> changes;
+  std::string values;   // the old and new values of `changes`
+  std::string journal;  // the journal's lines for `changes`, formatted, one "import" line each
   uint32_t first_new = 0;  // records from here on are appended
   uint32_t changed = 0;    // existing records that change
   uint32_t appended = 0;
   bool any() const { return changed != 0 || appended != 0; }
+  std::string_view OldValue(const ImportChange& c) const { return std::string_view(values).substr(c.old_at, c.old_size); }
+  std::string_view NewValue(const ImportChange& c) const { return std::string_view(values).substr(c.new_at, c.new_size); }
 };
 
 // A field of a stored record as RawView and FastShown give it, read from the record's bytes: the

@@ -80,6 +80,7 @@ TEST(TransferTest, AnUnchangedExportImportsAsNoChangeInBothForms) {
       ImportProblem problem;
       ASSERT_TRUE(PlanImport(text, image, "qvuser", &plan, &problem)) << problem.line << ": " << problem.message;
       EXPECT_FALSE(plan.any());
+      EXPECT_TRUE(plan.changes.empty());
       EXPECT_TRUE(plan.journal.empty());
       EXPECT_EQ(plan.image, image);
     }
@@ -270,11 +271,22 @@ TEST(TransferTest, ChangedColumnsGoThroughSetVarOrReplaceTheStoredValue) {
     EXPECT_EQ(plan.changed, 1u) << c.column;
     const UserType after = At(plan.image, 1);
     EXPECT_EQ(RawValue(after, *FindRecordField(c.field)), c.stored) << c.column;
-    ASSERT_EQ(plan.journal.size(), 1u) << c.column;
-    EXPECT_EQ(plan.journal[0].field, c.field);
-    EXPECT_EQ(plan.journal[0].old_value, c.old_shown) << c.column;
-    EXPECT_EQ(plan.journal[0].new_value, c.new_shown) << c.column;
-    EXPECT_EQ(plan.journal[0].operation, "import");
+    ASSERT_EQ(plan.changes.size(), 1u) << c.column;
+    ASSERT_NE(plan.changes[0].field, nullptr);
+    EXPECT_STREQ(plan.changes[0].field->name, c.field);
+    EXPECT_EQ(plan.OldValue(plan.changes[0]), c.old_shown) << c.column;
+    EXPECT_EQ(plan.NewValue(plan.changes[0]), c.new_shown) << c.column;
+    // The journal says the same, in one line.
+    ASSERT_FALSE(plan.journal.empty());
+    ASSERT_EQ(plan.journal.find('\n'), plan.journal.size() - 1) << c.column;
+    JournalLine line;
+    ASSERT_TRUE(ParseJournalLine(std::string_view(plan.journal).substr(0, plan.journal.size() - 1), &line));
+    EXPECT_EQ(line.operation, "import");
+    EXPECT_EQ(line.record, 1u);
+    EXPECT_EQ(line.name, FieldText(after.Name).str()) << c.column;
+    EXPECT_EQ(line.field, c.field);
+    EXPECT_EQ(line.old_value, c.old_shown) << c.column;
+    EXPECT_EQ(line.new_value, c.new_shown) << c.column;
     // Everything else in the database stays as it was, to the byte.
     std::string rest = plan.image, before = image;
     rest.erase(kUserRecSize, kUserRecSize);
