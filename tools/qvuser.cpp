@@ -441,6 +441,8 @@ bool ReadInput(const std::string& file, std::string* text, int* code) {
   // A file read into a buffer of its size: growing one as it fills copies a large export twice.
   struct stat st {};
   if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text->reserve(static_cast<size_t>(st.st_size));
+    qv::users::PreferLargePages(text->data(), text->capacity());
     text->resize(static_cast<size_t>(st.st_size));
     text->resize(std::fread(text->data(), 1, text->size(), f));
   }

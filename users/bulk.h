@@ -14,6 +14,10 @@ namespace qv::users {
 // the failure, when the file cannot be read or is not a whole number of records.
 bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure);
 
+// Asks for large pages behind a buffer of `size` bytes before it is first written: a fresh page
+// costs more to fault in than to fill, and a large page is one fault instead of 512. A hint only.
+void PreferLargePages(char* data, size_t size);
+
 // The index a data image calls for.
 std::string IndexOf(const std::string& image);
 

@@ -832,6 +832,8 @@ bool Plan(std::string_view text, std::string image, std::string_view program, Im
   plan->changes.reserve(lines + lines / 8);
   plan->values.reserve(lines * 96);
   plan->journal.reserve(lines * 192);
+  PreferLargePages(plan->values.data(), plan->values.capacity());
+  PreferLargePages(plan->journal.data(), plan->journal.capacity());
   std::vector<bool> seen(kMaxRecords, false);
   // Rows for records after the last wait until every number is known: they must follow on.
   struct Pending {

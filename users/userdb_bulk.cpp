@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,13 @@ int SyncDir(const std::string& dir) {
 
 }  // namespace
 
+void PreferLargePages(char* data, size_t size) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1), last = (begin + size) & ~(kLarge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure) {
   const std::string dat = db.DataPath();
   const int64_t size = db.UserDatFile.Size();
@@ -50,6 +58,7 @@ bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure) {
   }
   image->clear();
   image->reserve(static_cast<size_t>(size));
+  PreferLargePages(image->data(), image->capacity());
   if (!db.UserDatFile.Seek(0)) return Failed(failure, "read", dat, db.UserDatFile.error());
   // Appended chunk by chunk: filling the whole buffer with zeros first would cost a pass of its own.
   constexpr size_t kChunk = 1 << 20;
