@@ -1,6 +1,10 @@
 // qvuser: the user database from the command line, on the same code as the User Manager.
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -425,8 +429,66 @@ int CmdExport(UserObject& db, qv::users::TransferFormat format, bool show_passwo
   return kOk;
 }
 
-bool ReadInput(const std::string& file, std::string* text, int* code) {
-  text->clear();
+// What an import reads. A regular file is mapped rather than copied: fresh memory of its size
+// costs more than the rest of the read.
+class Input {
+ public:
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() { Release(); }
+
+  std::string_view text() const { return map_ ? std::string_view(static_cast<const char*>(map_), map_size_) : copy_; }
+
+  bool Read(const std::string& file, int* code);
+
+  // Nothing of the file is used after this.
+  void Release() {
+    if (!map_) return;
+    ::munmap(map_, map_size_);
+    map_ = nullptr;
+    ::sigaction(SIGBUS, &old_bus_, nullptr);
+  }
+
+ private:
+  bool Map(int fd, size_t size, const std::string& file);
+
+  std::string copy_;
+  void* map_ = nullptr;
+  size_t map_size_ = 0;
+  struct sigaction old_bus_ {};
+};
+
+// A mapped file cut short under the reader: the import has written nothing yet, so it stops
+// there, as a failed read would.
+char bus_message[512];
+size_t bus_message_size = 0;
+
+void OnInputCut(int) {
+  [[maybe_unused]] const ssize_t n = ::write(2, bus_message, bus_message_size);
+  ::_exit(kIoError);
+}
+
+bool Input::Map(int fd, size_t size, const std::string& file) {
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return false;
+  const int n = std::snprintf(bus_message, sizeof bus_message,
+                              "qvuser: import: %s: the file became shorter while it was read; nothing was written\n",
+                              Printable(file).c_str());
+  bus_message_size = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof bus_message - 1);
+  struct sigaction sa {};
+  sa.sa_handler = OnInputCut;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGBUS, &sa, &old_bus_) != 0) {
+    ::munmap(p, size);
+    return false;
+  }
+  map_ = p;
+  map_size_ = size;
+  return true;
+}
+
+bool Input::Read(const std::string& file, int* code) {
   FILE* f = file == "-" ? stdin : nullptr;
   if (!f) {
     const std::optional<std::string> native = qv::platform::fs::MapPath(file);
@@ -438,17 +500,22 @@ bool ReadInput(const std::string& file, std::string* text, int* code) {
       return false;
     }
   }
-  // A file read into a buffer of its size: growing one as it fills copies a large export twice.
   struct stat st {};
-  if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text->reserve(static_cast<size_t>(st.st_size));
-    qv::users::PreferLargePages(text->data(), text->capacity());
-    text->resize(static_cast<size_t>(st.st_size));
-    text->resize(std::fread(text->data(), 1, text->size(), f));
+  const bool regular = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (f != stdin && regular && Map(fileno(f), static_cast<size_t>(st.st_size), file)) {
+    std::fclose(f);
+    return true;
+  }
+  // Otherwise into a buffer of its size: growing one as it fills copies a large export twice.
+  if (regular) {
+    copy_.reserve(static_cast<size_t>(st.st_size));
+    qv::users::PreferLargePages(copy_.data(), copy_.capacity());
+    copy_.resize(static_cast<size_t>(st.st_size));
+    copy_.resize(std::fread(copy_.data(), 1, copy_.size(), f));
   }
   char buf[1 << 16];
   size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) copy_.append(buf, n);
   const bool bad = std::ferror(f) != 0;
   if (f != stdin) std::fclose(f);
   if (bad) {
@@ -460,15 +527,17 @@ bool ReadInput(const std::string& file, std::string* text, int* code) {
 }
 
 int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
-  std::string text;
+  Input input;
   int code = kOk;
-  if (!ReadInput(file, &text, &code)) return code;
+  if (!input.Read(file, &code)) return code;
   std::string image;
   qv::users::IoFailure failure;
   if (!qv::users::ReadAllRecords(db, &image, &failure)) return Failed(failure);
   qv::users::ImportPlan plan;
   qv::users::ImportProblem problem;
-  if (!qv::users::PlanImport(text, std::move(image), qv::users::kProgramTool, &plan, &problem)) {
+  const bool planned = qv::users::PlanImport(input.text(), std::move(image), qv::users::kProgramTool, &plan, &problem);
+  input.Release();
+  if (!planned) {
     std::fprintf(stderr, "qvuser: import: %s:%zu: %s; nothing was written\n", file.c_str(), problem.line,
                  Printable(problem.message).c_str());
     return kUsage;
