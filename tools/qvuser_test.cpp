@@ -54,13 +54,19 @@ class QvUserTest : public ::testing::Test {
   }
   void TearDown() override { stdfs::remove_all(root_); }
 
-  // Runs the tool from `cwd` (the test's own directory when empty), its output to `out_path`.
-  Result Run(const std::vector<std::string>& args, const std::string& cwd = "", std::string out_path = "") {
+  // Runs the tool from `cwd` (the test's own directory when empty), its output to `out_path`, its
+  // input from `in_path` when one is given.
+  Result Run(const std::vector<std::string>& args, const std::string& cwd = "", std::string out_path = "",
+             const std::string& in_path = "") {
     if (out_path.empty()) out_path = root_ + "/stdout";
     const std::string err_path = root_ + "/stderr";
     const pid_t pid = fork();
     if (pid == 0) {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      if (!in_path.empty()) {
+        const int i = open(in_path.c_str(), O_RDONLY);
+        if (i < 0 || dup2(i, 0) < 0) _exit(126);
+      }
       const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
@@ -531,6 +537,10 @@ TEST_F(QvUserTest, ImportShowsTheDifferencesAndDryRunWritesNothing) {
       "4\tU_NAME\t\tNew One\n"
       "4\tU_ACCESS\t0\t5\n";
   Result r = Db({"import", root_ + "/x.csv", "--dry-run"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, diff + "import: 2 records changed, 1 appended (dry run: nothing written)\n");
+  // A file is mapped, standard input is read: both give the same plan.
+  r = Run({"--dir", dir_, "import", "-", "--dry-run"}, "", "", root_ + "/x.csv");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, diff + "import: 2 records changed, 1 appended (dry run: nothing written)\n");
   EXPECT_TRUE(ReadFile(Dat()) == dat);
