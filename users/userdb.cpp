@@ -180,22 +180,6 @@ int64_t SizeOnDisk(const std::string& path) {
   return found.empty() ? 0 : found.front().size;
 }
 
-std::string DirOfNative(const std::string& native) {
-  const size_t slash = native.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return native.substr(0, slash);
-}
-
-// The rename is durable only once the directory itself reaches the disk.
-int SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-
 }  // namespace
 
 void UserToBytes(const UserType& user, uint8_t out[kUserRecSize]) {
@@ -544,7 +528,7 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   index_work.Close();
   Notify(PassStage::kFlushed, written);
 
-  const std::string dir = DirOfNative(UserDatFile.native_path());
+  const std::string dir = fs::NativeDirOf(UserDatFile.native_path());
   if (const int rc = fs::Rename(tmp, dat); rc != 0) {
     drop_work();
     return Fail(operation, dat, rc);
@@ -555,7 +539,7 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   const int index_rc = fs::Rename(itmp, crc);
   if (index_rc != 0) ::unlink(index_native.c_str());
   Notify(PassStage::kIndexRenamed, written);
-  const int dir_rc = SyncDirectory(dir);
+  const int dir_rc = fs::SyncDirectory(dir);
   UserDatFile.Close();
   UserCRCFile.Close();
   if (!UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) return Fail(operation, dat, UserDatFile.error());

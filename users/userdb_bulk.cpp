@@ -22,20 +22,6 @@ bool Failed(IoFailure* f, std::string op, std::string file, int code, std::strin
   return false;
 }
 
-std::string DirOf(const std::string& native) {
-  const size_t slash = native.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : native.substr(0, slash);
-}
-
-int SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-
 }  // namespace
 
 void PreferLargePages(char* data, size_t size) {
@@ -159,7 +145,7 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
     notify(ReplaceStage::kIndexCleared);
   }
 
-  const std::string dir = DirOf(db.UserDatFile.native_path());
+  const std::string dir = fs::NativeDirOf(db.UserDatFile.native_path());
   if (const int rc = fs::Rename(tmp, dat); rc != 0) {
     ::unlink(work_native.c_str());
     // The old records stay; their index comes back with them.
@@ -167,7 +153,7 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
     return Failed(failure, "replace", dat, rc);
   }
   notify(ReplaceStage::kRenamed);
-  const int dir_rc = SyncDir(dir);
+  const int dir_rc = fs::SyncDirectory(dir);
   db.UserDatFile.Close();
   if (!db.UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) {
     return Failed(failure, "replace", dat, db.UserDatFile.error());
@@ -182,7 +168,7 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
       return Failed(failure, "replace", crc, db.UserCRCFile.error());
     }
     if (rc != 0) return Failed(failure, "replace", crc, rc);
-    if (const int drc = SyncDir(dir); drc != 0) return Failed(failure, "replace", dir, drc);
+    if (const int drc = fs::SyncDirectory(dir); drc != 0) return Failed(failure, "replace", dir, drc);
   }
   notify(ReplaceStage::kIndexed);
   return true;

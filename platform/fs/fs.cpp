@@ -413,8 +413,7 @@ int WriteFileAtomic(std::string_view path, std::string_view data, unsigned creat
 int WriteNativeFileAtomic(const std::string& native_path, std::string_view data, unsigned create_mode) {
   const std::string* target = &native_path;
   if (target->empty() || target->back() == '/') return ENOENT;
-  const size_t slash = target->rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : target->substr(0, slash == 0 ? 1 : slash);
+  const std::string dir = NativeDirOf(*target);
 
   // The new file keeps the permissions of the one it replaces.
   mode_t mode = static_cast<mode_t>(create_mode);
@@ -455,12 +454,22 @@ int WriteNativeFileAtomic(const std::string& native_path, std::string_view data,
     return err;
   }
   // The rename itself lasts only once the directory is on disk too.
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    ::close(dfd);
-  }
+  SyncDirectory(dir);
   return 0;
+}
+
+std::string NativeDirOf(const std::string& native_path) {
+  const size_t slash = native_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : native_path.substr(0, slash);
+}
+
+int SyncDirectory(const std::string& native_dir) {
+  const int fd = open(native_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
 }
 
 }  // namespace qv::platform::fs

@@ -116,4 +116,9 @@ int WriteFileAtomic(std::string_view path, std::string_view data, unsigned creat
 // The same for a native path taken exactly as given (no drive mapping, no case resolution).
 int WriteNativeFileAtomic(const std::string& native_path, std::string_view data, unsigned create_mode = 0666);
 
+// The directory part of a native path: "." when it has none, "/" for a file in the root.
+std::string NativeDirOf(const std::string& native_path);
+// Flushes a directory to the disk, so that a rename inside it lasts. 0 or an errno value.
+int SyncDirectory(const std::string& native_dir);
+
 }  // namespace qv::platform::fs
