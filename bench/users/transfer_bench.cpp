@@ -21,27 +21,24 @@
 #include <vector>
 
 #include "users/transfer.h"
+#include "bench/benchrun.h"
 #include "users/userdb.h"
 
 namespace {
+
+using qv::bench::Exec;
+using qv::bench::Median;
+using qv::bench::Sample;
 
 using qv::users::kUserRecSize;
 using qv::users::UserType;
 
 constexpr uint32_t kRecords = 65535;
 
-struct Lcg {
-  uint64_t s = 0x51564558504F5254ULL;
-  uint32_t Next() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(s >> 33);
-  }
-};
-
 std::string GenerateImage() {
   const char* first[] = {"john", "MARY", "Ana", "peter", "LI", "Olga", "ahmed", "Sven"};
   const char* cities[] = {"Boston", "LONDON", "paris", "Oslo", "S\xE3o Paulo", "Kyoto"};
-  Lcg rng;
+  qv::bench::Lcg rng(0x51564558504F5254ULL);
   std::string image(kUserRecSize, '\0');
   image.reserve(static_cast<size_t>(kRecords) * kUserRecSize);
   for (uint32_t i = 1; i < kRecords; ++i) {
@@ -64,38 +61,6 @@ std::string GenerateImage() {
 
 void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-struct Sample {
-  double seconds;
-  long max_rss_kb;
-  int code;
-};
-
-Sample Exec(const std::vector<std::string>& args) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return Sample{s, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 long peak_kb = 0;

@@ -20,31 +20,26 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchrun.h"
 #include "users/userdb.h"
 
 namespace {
+
+using qv::bench::Exec;
+using qv::bench::Median;
+using qv::bench::Sample;
 
 using qv::users::kUserRecSize;
 using qv::users::UserType;
 
 constexpr uint32_t kRecords = 65535;
 
-// A fixed generator, so that every run measures the same file.
-struct Lcg {
-  uint64_t s = 0x5155524F56414CULL;
-  uint32_t Next() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(s >> 33);
-  }
-  const char* Pick(const std::vector<const char*>& v) { return v[Next() % v.size()]; }
-};
-
 void Generate(const std::string& dir) {
   const std::vector<const char*> first = {"john", "MARY", "Ana", "peter", "LI", "Olga", "ahmed", "Sven", "KATE", "luis"};
   const std::vector<const char*> last = {"Smith", "JONES", "garcia", "Novak", "O'Brien", "Tanaka", "Muller", "Dubois"};
   const std::vector<const char*> cities = {"Boston", "LONDON", "paris", "Oslo", "Lima", "Kyoto", "Cairo", "Perth"};
   const std::vector<const char*> profiles = {"", "", "VIP", "sysop", "guest", "basic"};
-  Lcg rng;
+  qv::bench::Lcg rng(0x5155524F56414CULL);
   std::ofstream dat(dir + "/QV_USER.DAT", std::ios::binary | std::ios::trunc);
   std::ofstream crc(dir + "/QV_USER.CRC", std::ios::binary | std::ios::trunc);
   for (uint32_t i = 0; i < kRecords; ++i) {
@@ -73,39 +68,6 @@ void Generate(const std::string& dir) {
       crc.write(b, 4);
     }
   }
-}
-
-struct Sample {
-  double seconds;
-  long max_rss_kb;
-  int code;
-};
-
-// Runs argv with its output to /dev/null; wall time and peak resident memory of the child.
-Sample Exec(const std::vector<std::string>& args) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return Sample{s, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 long peak_kb = 0;
