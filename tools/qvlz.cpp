@@ -1,5 +1,6 @@
 // qvlz: compress and expand files in the host's compressed format.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,15 +36,43 @@ constexpr const char* kUsage =
     "exit status: 0 done; 1 OUT could not be written; 2 bad usage, IN unreadable or not a valid\n"
     "compressed stream.\n";
 
-// Paths are taken as given: no DOS mapping and no case folding, as for any Linux tool.
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, int& error) {
+// The input, mapped when it is a regular file: a fresh copy of its size costs more than reading it.
+class Input {
+ public:
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (map_) munmap(map_, size_);
+  }
+  std::span<const uint8_t> bytes() const {
+    return map_ ? std::span<const uint8_t>(static_cast<const uint8_t*>(map_), size_) : std::span<const uint8_t>(copy_);
+  }
+  // Paths are taken as given: no DOS mapping and no case folding, as for any Linux tool.
+  bool Read(const std::string& path, int& error);
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::vector<uint8_t> copy_;
+};
+
+bool Input::Read(const std::string& path, int& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      map_ = p;
+      size_ = static_cast<size_t>(st.st_size);
+      close(fd);
+      return true;
+    }
+  }
   uint8_t chunk[1 << 16];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
@@ -54,7 +83,7 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, int& error) {
       return false;
     }
     if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
+    copy_.insert(copy_.end(), chunk, chunk + n);
   }
   close(fd);
   return true;
@@ -79,7 +108,7 @@ class VectorSink final : public qv::compiler::LzSink {
 
 // In pieces of whole blocks, which give the same stream as one call; on a terminal, big inputs
 // show how far the work is.
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& in) {
+std::vector<uint8_t> Compress(std::span<const uint8_t> in) {
   constexpr size_t kPiece = size_t{64} * qv::compiler::LzEncoder::kBlock;  // 256 KiB
   constexpr size_t kShowFrom = size_t{32} << 20;
   const bool show = in.size() >= kShowFrom && isatty(STDERR_FILENO);
@@ -120,13 +149,14 @@ int Run(int argc, char** argv) {
   const std::string in_path(args[1]);
   const std::string out_path(args[2]);
 
-  std::vector<uint8_t> in;
+  Input input;
   int error = 0;
-  if (!ReadWhole(in_path, in, error)) {
+  if (!input.Read(in_path, error)) {
     std::fprintf(stderr, "qvlz: cannot read %s: %s\n", in_path.c_str(), std::strerror(error));
     return kExitBadInput;
   }
 
+  const std::span<const uint8_t> in = input.bytes();
   std::vector<uint8_t> out;
   if (compress) {
     out = Compress(in);
