@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,16 @@ inline Sample Exec(const std::vector<std::string>& args) {
   wait4(pid, &status, 0, &ru);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return Sample{s, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// The benchmark's work directory: `given`, or a new one in the temp directory (then *made).
+inline std::string WorkDir(const char* given, const char* stem, bool* made) {
+  *made = false;
+  if (given && *given) return given;
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + "_XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) return {};
+  *made = true;
+  return tmpl;
 }
 
 inline double Median(std::vector<double> v) {

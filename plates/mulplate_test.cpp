@@ -22,6 +22,7 @@
 #include "plates/desasm.h"
 #include "plates/iconbutton.h"
 #include "plates/locplate.h"
+#include "plates/platetest.h"
 #include "usermgr/messages.h"
 #include "users/userdb.h"
 
@@ -67,15 +68,9 @@ class MulPlateTest : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   void Start(int bpp) {
-    std::string templ = ::testing::TempDir() + "/mulplate_XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    std::ofstream pal(dir_ / "Pal.dat", std::ios::binary);
-    for (int i = 0; i < 256; ++i) {
-      const gfx::Pixel p = PalPixel(i);
-      pal << ((p >> 16) & 255) << ", " << ((p >> 8) & 255) << " ," << (p & 255) << "\r\n";
-    }
-    pal.close();
+    dir_ = testing::ScratchDir("mulplate");
+    ASSERT_FALSE(dir_.empty());
+    testing::WriteFile(dir_ / "Pal.dat", testing::PaletteText(PalPixel));
     gui::Startup(std::make_unique<present::OffscreenPresenter>(gfx::Size{800, 600}, bpp));
     draw::Sysdir = (dir_.string() + "/").c_str();  // the engine's icon library, not in the working directory
     draw::ReadScreenSize();

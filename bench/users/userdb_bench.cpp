@@ -114,14 +114,9 @@ int main(int argc, char** argv) {
   }
   const std::string qvuser = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  std::string work = argc > 3 ? argv[3] : "";
   bool made_work = false;
-  if (work.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "userdb_bench_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 2;
-    work = tmpl;
-    made_work = true;
-  }
+  const std::string work = qv::bench::WorkDir(argc > 3 ? argv[3] : nullptr, "userdb_bench", &made_work);
+  if (work.empty()) return 2;
   const std::string db = work + "/db";
   std::filesystem::create_directories(db);
   Generate(db);
