@@ -535,7 +535,7 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   if (!qv::users::ReadAllRecords(db, &image, &failure)) return Failed(failure);
   qv::users::ImportPlan plan;
   qv::users::ImportProblem problem;
-  const bool planned = qv::users::PlanImport(input.text(), std::move(image), qv::users::kProgramTool, &plan, &problem);
+  const bool planned = qv::users::PlanImport(input.text(), image, qv::users::kProgramTool, &plan, &problem);
   input.Release();
   if (!planned) {
     std::fprintf(stderr, "qvuser: import: %s:%zu: %s; nothing was written\n", file.c_str(), problem.line,
@@ -560,8 +560,8 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   out << "import: " << summary << "\n";
   out.Flush();
   if (dry_run || !plan.any()) return kOk;
-  if (!qv::users::ReplaceAllRecords(db, plan.image, &failure)) return Failed(failure);
-  if (std::string why = qv::users::AppendJournalText(db.BPath, plan.journal); !why.empty()) {
+  if (!qv::users::ReplaceAllRecords(db, plan.Source(image), &failure)) return Failed(failure);
+  if (std::string why = qv::users::AppendImportJournal(db.BPath, plan); !why.empty()) {
     std::fprintf(stderr, "qvuser: import: done, but the journal could not be written: %s\n", why.c_str());
     return kIoError;
   }

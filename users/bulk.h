@@ -18,8 +18,17 @@ bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure);
 // costs more to fault in than to fill, and a large page is one fault instead of 512. A hint only.
 void PreferLargePages(char* data, size_t size);
 
+// A data file to be written, read in pieces: `fill(offset, out, n)` puts bytes [offset, offset + n)
+// in `out`. It may be called from more than one thread at once.
+struct RecordSource {
+  uint64_t size = 0;
+  std::function<void(uint64_t offset, char* out, size_t n)> fill;
+};
+RecordSource SourceOf(const std::string& image);
+
 // The index a data image calls for.
 std::string IndexOf(const std::string& image);
+std::string IndexOf(const RecordSource& source);
 
 // Points at which the observer of a replacement hears how far it got.
 enum class ReplaceStage {
@@ -32,10 +41,12 @@ enum class ReplaceStage {
 };
 using ReplaceObserver = std::function<void(ReplaceStage)>;
 
-// Replaces QV_USER.DAT by `image` through QV_USER.TMP (flushed, then renamed over it; the old
+// Replaces QV_USER.DAT by the records of `source` through QV_USER.TMP (flushed, then renamed over it; the old
 // file's permissions kept) and writes the index for it in one atomic replacement; both files are
 // reopened in `db`. A crash at any point leaves the old data file or the new one, whole, and an
 // index that either matches it or is short, which the next open rebuilds.
+bool ReplaceAllRecords(UserObject& db, const RecordSource& source, IoFailure* failure,
+                       const ReplaceObserver& observer = {});
 bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* failure,
                        const ReplaceObserver& observer = {});
 

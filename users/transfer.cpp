@@ -721,11 +721,14 @@ const ShortString& VariableName(const RecordField& f) {
   return names[static_cast<size_t>(&f - RecordFields().data())];
 }
 
-// Applies one row to the record it names, in `plan->image`, and adds its journal lines. Works
-// on the active user, which the caller keeps for its own.
-bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& stamp, std::string_view program,
-              ImportPlan* plan, Problem& problem) {
-  uint8_t* stored = reinterpret_cast<uint8_t*>(plan->image.data()) + static_cast<size_t>(rec) * kUserRecSize;
+constexpr uint8_t kBlankRecord[kUserRecSize] = {};
+
+// Applies one row to the record it names, as a patch over `base`, and notes its changes. Works on
+// the active user, which the caller keeps for its own.
+bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base, ImportPlan* plan,
+              Problem& problem) {
+  const uint8_t* stored =
+      appended ? kBlankRecord : reinterpret_cast<const uint8_t*>(base.data()) + static_cast<size_t>(rec) * kUserRecSize;
   // Most rows of an export change nothing: they are compared with the stored bytes, undecoded,
   // and only the cells that differ are looked at again.
   size_t differ[64];
@@ -760,28 +763,34 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
     touched = true;
   }
   if (!touched && !appended) return true;
-  uint8_t before[kUserRecSize];
-  std::memcpy(before, stored, kUserRecSize);
-  UserToBytes(u, stored);
-  if (!appended && std::memcmp(before, stored, kUserRecSize) == 0) return true;
+  uint8_t after[kUserRecSize];
+  UserToBytes(u, after);
+  const size_t first = NextDifference(stored, after, 0);
+  if (!appended && first == kUserRecSize) return true;
   if (appended) {
     ++plan->appended;
   } else {
     ++plan->changed;
   }
-  const RecordField& name_field = RecordFields()[0];
-  std::string_view name = StoredText(stored, name_field);
-  if (name.empty()) name = StoredText(before, name_field);
-  // Formatted as they are found: a full import makes one or more lines per record, and a line
-  // held as parts costs more than the text.
-  JournalLineView line{stamp, program, "import", rec, name, false, {}, {}, {}};
+  if (first < kUserRecSize) {
+    size_t end = kUserRecSize;
+    while (stored[end - 1] == after[end - 1]) --end;
+    plan->patches.push_back(ImportPatch{static_cast<uint64_t>(rec) * kUserRecSize + first,
+                                        static_cast<uint32_t>(plan->patch_bytes.size()),
+                                        static_cast<uint32_t>(end - first)});
+    plan->patch_bytes.append(reinterpret_cast<const char*>(after) + first, end - first);
+  }
   auto keep = [&](std::string_view v) {
     const auto at = static_cast<uint32_t>(plan->values.size());
     plan->values.append(v);
     return at;
   };
-  bool any_field = false;
-  ForEachChange(before, stored, [&](const RecordField& f, std::string_view old_value, std::string_view new_value) {
+  const RecordField& name_field = RecordFields()[0];
+  std::string_view name = StoredText(after, name_field);
+  if (name.empty()) name = StoredText(stored, name_field);
+  const uint32_t name_at = keep(name), name_size = static_cast<uint32_t>(name.size());
+  const size_t first_change = plan->changes.size();
+  ForEachChange(stored, after, [&](const RecordField& f, std::string_view old_value, std::string_view new_value) {
     ImportChange& c = plan->changes.emplace_back();
     c.record = rec;
     c.field = &f;
@@ -789,22 +798,16 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, const std::string& st
     c.old_size = static_cast<uint32_t>(old_value.size());
     c.new_at = keep(new_value);
     c.new_size = static_cast<uint32_t>(new_value.size());
-    line.has_field = true;
-    line.field = f.name;
-    line.old_value = old_value;
-    line.new_value = new_value;
-    AppendJournalLine(line, plan->journal);
-    any_field = true;
+    c.name_at = name_at;
+    c.name_size = name_size;
   });
-  if (!any_field) {
-    plan->changes.push_back(ImportChange{rec, nullptr, 0, 0, 0, 0});
-    line.has_field = false;
-    AppendJournalLine(line, plan->journal);
+  if (plan->changes.size() == first_change) {
+    plan->changes.push_back(ImportChange{rec, nullptr, 0, 0, 0, 0, name_at, name_size});
   }
   return true;
 }
 
-bool Plan(std::string_view text, std::string image, std::string_view program, ImportPlan* plan,
+bool Plan(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
           ImportProblem* problem_out) {
   Problem problem(problem_out);
   size_t first = 0;
@@ -822,18 +825,20 @@ bool Plan(std::string_view text, std::string image, std::string_view program, Im
     reader = std::move(csv);
   }
 
-  const uint32_t count = static_cast<uint32_t>(image.size() / kUserRecSize);
-  plan->image = std::move(image);
+  const uint32_t count = static_cast<uint32_t>(base.size() / kUserRecSize);
+  plan->size = base.size() - base.size() % kUserRecSize;
   plan->first_new = count;
-  const std::string stamp = JournalTime(std::time(nullptr));
+  plan->stamp = JournalTime(std::time(nullptr));
+  plan->program = std::string(program);
   // A line per input line is what an import that changes every record needs; room left unused
   // is never touched.
   const size_t lines = std::min(CountNewlines(text) + 1, size_t{kMaxRecords});
   plan->changes.reserve(lines + lines / 8);
-  plan->values.reserve(lines * 96);
-  plan->journal.reserve(lines * 192);
+  plan->patches.reserve(lines);
+  plan->values.reserve(lines * 128);
+  plan->patch_bytes.reserve(lines * 64);
   PreferLargePages(plan->values.data(), plan->values.capacity());
-  PreferLargePages(plan->journal.data(), plan->journal.capacity());
+  PreferLargePages(plan->patch_bytes.data(), plan->patch_bytes.capacity());
   std::vector<bool> seen(kMaxRecords, false);
   // Rows for records after the last wait until every number is known: they must follow on.
   struct Pending {
@@ -859,7 +864,7 @@ bool Plan(std::string_view text, std::string image, std::string_view program, Im
     if (seen[static_cast<size_t>(rec)]) return problem(it->line, "record " + std::string(it->value) + " comes twice");
     seen[static_cast<size_t>(rec)] = true;
     if (rec < count) {
-      if (!ApplyRow(row, static_cast<uint32_t>(rec), false, stamp, program, plan, problem)) return false;
+      if (!ApplyRow(row, static_cast<uint32_t>(rec), false, base, plan, problem)) return false;
       continue;
     }
     Pending p{static_cast<uint32_t>(rec), row, {}};
@@ -881,20 +886,25 @@ bool Plan(std::string_view text, std::string image, std::string_view program, Im
     }
     ++next;
   }
-  plan->image.resize(static_cast<size_t>(next) * kUserRecSize, '\0');
+  plan->size = static_cast<uint64_t>(next) * kUserRecSize;
   for (const Pending& p : pending) {
-    if (!ApplyRow(p.row, p.rec, true, stamp, program, plan, problem)) return false;
+    if (!ApplyRow(p.row, p.rec, true, base, plan, problem)) return false;
+  }
+  // Rows may come in any order; the patches are read in the file's.
+  auto by_place = [](const ImportPatch& a, const ImportPatch& b) { return a.at < b.at; };
+  if (!std::is_sorted(plan->patches.begin(), plan->patches.end(), by_place)) {
+    std::sort(plan->patches.begin(), plan->patches.end(), by_place);
   }
   return true;
 }
 
 }  // namespace
 
-bool PlanImport(std::string_view text, std::string image, std::string_view program, ImportPlan* plan,
+bool PlanImport(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
                 ImportProblem* problem) {
   ImportPlan planned;
   const UserType active = User_ActiveData;
-  const bool ok = Plan(text, std::move(image), program, &planned, problem);
+  const bool ok = Plan(text, base, program, &planned, problem);
   User_ActiveData = active;
   if (!ok) {
     *plan = ImportPlan{};
@@ -902,6 +912,57 @@ bool PlanImport(std::string_view text, std::string image, std::string_view progr
   }
   *plan = std::move(planned);
   return true;
+}
+
+void ImportPlan::Fill(std::string_view base, uint64_t offset, char* out, size_t n) const {
+  const size_t from_base =
+      offset < base.size() ? static_cast<size_t>(std::min<uint64_t>(n, base.size() - offset)) : 0;
+  if (from_base != 0) std::memcpy(out, base.data() + offset, from_base);
+  if (from_base < n) std::memset(out + from_base, 0, n - from_base);
+  const uint64_t end = offset + n;
+  auto p = std::partition_point(patches.begin(), patches.end(),
+                                [offset](const ImportPatch& x) { return x.at + x.size <= offset; });
+  for (; p != patches.end() && p->at < end; ++p) {
+    const uint64_t from = std::max(p->at, offset), to = std::min(p->at + p->size, end);
+    std::memcpy(out + (from - offset), patch_bytes.data() + p->from + (from - p->at), static_cast<size_t>(to - from));
+  }
+}
+
+std::string ImportPlan::Result(std::string_view base) const {
+  std::string out(static_cast<size_t>(size), '\0');
+  Fill(base, 0, out.data(), out.size());
+  return out;
+}
+
+RecordSource ImportPlan::Source(std::string_view base) const {
+  return RecordSource{size, [this, base](uint64_t offset, char* out, size_t n) { Fill(base, offset, out, n); }};
+}
+
+bool ImportPlan::JournalPiece(size_t* next, std::string& out, size_t budget) const {
+  if (*next >= changes.size()) return false;
+  for (; *next < changes.size() && out.size() < budget; ++*next) {
+    const ImportChange& c = changes[*next];
+    JournalLineView line{stamp, program, "import", c.record, Name(c), c.field != nullptr, {}, {}, {}};
+    if (c.field) {
+      line.field = c.field->name;
+      line.old_value = OldValue(c);
+      line.new_value = NewValue(c);
+    }
+    AppendJournalLine(line, out);
+  }
+  return true;
+}
+
+std::string ImportPlan::Journal() const {
+  std::string out;
+  size_t next = 0;
+  JournalPiece(&next, out, SIZE_MAX);
+  return out;
+}
+
+std::string AppendImportJournal(std::string_view dir, const ImportPlan& plan) {
+  size_t next = 0;
+  return AppendJournalPieces(dir, [&](std::string& piece) { return plan.JournalPiece(&next, piece, 1 << 20); });
 }
 
 }  // namespace qv::users

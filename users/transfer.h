@@ -43,21 +43,46 @@ struct ImportChange {
   uint32_t record = 0;
   const RecordField* field = nullptr;  // none for an appended record that takes no value
   uint32_t old_at = 0, old_size = 0, new_at = 0, new_size = 0;
+  uint32_t name_at = 0, name_size = 0;  // the account's name, for the journal
 };
 
+// One stretch of the new data file that differs from the old: `size` bytes at `at`, taken from
+// ImportPlan::patch_bytes at `from`. Bytes past the old file's end are zeros unless patched.
+struct ImportPatch {
+  uint64_t at = 0;
+  uint32_t from = 0, size = 0;
+};
+
+// What an import would do to a database, against the records it was planned on (the `base`
+// below), which the plan does not hold: an import changing every record then costs a few bytes
+// per record beside them rather than a second copy of the file.
 struct ImportPlan {
-  std::string image;  // the database after the import
+  uint64_t size = 0;  // length of the data file after the import
+  std::vector<ImportPatch> patches;  // in file order, apart
+  std::string patch_bytes;
   // The differences: one per changed field (passwords masked), existing records in the input's
   // order, then the appended ones.
   std::vector<ImportChange> changes;
-  std::string values;   // the old and new values of `changes`
-  std::string journal;  // the journal's lines for `changes`, formatted, one "import" line each
+  std::string values;   // the old and new values of `changes`, and the names they are journalled under
+  std::string stamp;    // the journal's time for every line
+  std::string program;
   uint32_t first_new = 0;  // records from here on are appended
   uint32_t changed = 0;    // existing records that change
   uint32_t appended = 0;
   bool any() const { return changed != 0 || appended != 0; }
   std::string_view OldValue(const ImportChange& c) const { return std::string_view(values).substr(c.old_at, c.old_size); }
   std::string_view NewValue(const ImportChange& c) const { return std::string_view(values).substr(c.new_at, c.new_size); }
+  std::string_view Name(const ImportChange& c) const { return std::string_view(values).substr(c.name_at, c.name_size); }
+
+  // Bytes [offset, offset + n) of the new data file. Safe from several threads at once.
+  void Fill(std::string_view base, uint64_t offset, char* out, size_t n) const;
+  // The new data file whole, and the same as a source to write it from.
+  std::string Result(std::string_view base) const;
+  RecordSource Source(std::string_view base) const;
+  // The journal's lines from change `*next` on, added to `out` until it holds `budget` bytes or
+  // more; false once there are none left.
+  bool JournalPiece(size_t* next, std::string& out, size_t budget) const;
+  std::string Journal() const;
 };
 
 // A field of a stored record as RawView and FastShown give it, read from the record's bytes: the
@@ -70,10 +95,14 @@ std::string_view StoredShown(const uint8_t* rec, const RecordField& f, StoredBuf
 // What ChangedFields gives for two stored records, from their bytes.
 std::vector<FieldChange> StoredChanges(const uint8_t* before, const uint8_t* after);
 
-// Reads `text` (JSON when it starts with '[', CSV otherwise) against `image` (moved into the plan). False, with the
-// first problem, for a malformed file, an unknown column, a value that does not convert or a record
-// number out of range; nothing is planned then.
-bool PlanImport(std::string_view text, std::string image, std::string_view program, ImportPlan* plan,
+// Reads `text` (JSON when it starts with '[', CSV otherwise) against `base`, the data file as
+// stored, which must outlive the plan's use. False, with the first problem, for a malformed file,
+// an unknown column, a value that does not convert or a record number out of range; nothing is
+// planned then.
+bool PlanImport(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
                 ImportProblem* problem);
+
+// Appends the plan's journal lines, piece by piece, with one flush. Empty on success, else why not.
+std::string AppendImportJournal(std::string_view dir, const ImportPlan& plan);
 
 }  // namespace qv::users

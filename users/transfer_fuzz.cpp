@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::users::ImportPlan plan;
   qv::users::ImportProblem problem;
   if (qv::users::PlanImport(text, Image(), "qvuser", &plan, &problem)) {
-    if (plan.image.size() % qv::users::kUserRecSize != 0) std::abort();
-    if (!plan.any() && plan.image != Image()) std::abort();
-    if (plan.image.compare(0, qv::users::kUserRecSize, Image(), 0, qv::users::kUserRecSize) != 0) std::abort();
+    if (plan.Result(Image()).size() % qv::users::kUserRecSize != 0) std::abort();
+    if (!plan.any() && plan.Result(Image()) != Image()) std::abort();
+    if (plan.Result(Image()).compare(0, qv::users::kUserRecSize, Image(), 0, qv::users::kUserRecSize) != 0) std::abort();
   } else if (problem.line < 1 || problem.line > Lines(text) || problem.message.empty()) {
     std::abort();
   }

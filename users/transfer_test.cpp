@@ -81,8 +81,8 @@ TEST(TransferTest, AnUnchangedExportImportsAsNoChangeInBothForms) {
       ASSERT_TRUE(PlanImport(text, image, "qvuser", &plan, &problem)) << problem.line << ": " << problem.message;
       EXPECT_FALSE(plan.any());
       EXPECT_TRUE(plan.changes.empty());
-      EXPECT_TRUE(plan.journal.empty());
-      EXPECT_EQ(plan.image, image);
+      EXPECT_TRUE(plan.Journal().empty());
+      EXPECT_EQ(plan.Result(image), image);
     }
   }
 }
@@ -223,7 +223,7 @@ TEST(TransferTest, CsvValuesKeepTheirBytesWhereverTheBreaksFall) {
     ImportPlan plan;
     ImportProblem problem;
     ASSERT_TRUE(PlanImport(c.text, image, "qvuser", &plan, &problem)) << c.text << ": " << problem.message;
-    EXPECT_EQ(FieldText(At(plan.image, 1).Note).str(), c.note) << c.text;
+    EXPECT_EQ(FieldText(At(plan.Result(image), 1).Note).str(), c.note) << c.text;
   }
   // Lines inside a quoted value still count.
   ImportPlan plan;
@@ -269,7 +269,7 @@ TEST(TransferTest, ChangedColumnsGoThroughSetVarOrReplaceTheStoredValue) {
     ImportProblem problem;
     ASSERT_TRUE(PlanImport(text, image, "qvuser", &plan, &problem)) << c.column << ": " << problem.message;
     EXPECT_EQ(plan.changed, 1u) << c.column;
-    const UserType after = At(plan.image, 1);
+    const UserType after = At(plan.Result(image), 1);
     EXPECT_EQ(RawValue(after, *FindRecordField(c.field)), c.stored) << c.column;
     ASSERT_EQ(plan.changes.size(), 1u) << c.column;
     ASSERT_NE(plan.changes[0].field, nullptr);
@@ -277,10 +277,10 @@ TEST(TransferTest, ChangedColumnsGoThroughSetVarOrReplaceTheStoredValue) {
     EXPECT_EQ(plan.OldValue(plan.changes[0]), c.old_shown) << c.column;
     EXPECT_EQ(plan.NewValue(plan.changes[0]), c.new_shown) << c.column;
     // The journal says the same, in one line.
-    ASSERT_FALSE(plan.journal.empty());
-    ASSERT_EQ(plan.journal.find('\n'), plan.journal.size() - 1) << c.column;
+    ASSERT_FALSE(plan.Journal().empty());
+    ASSERT_EQ(plan.Journal().find('\n'), plan.Journal().size() - 1) << c.column;
     JournalLine line;
-    ASSERT_TRUE(ParseJournalLine(std::string_view(plan.journal).substr(0, plan.journal.size() - 1), &line));
+    ASSERT_TRUE(ParseJournalLine(std::string_view(plan.Journal()).substr(0, plan.Journal().size() - 1), &line));
     EXPECT_EQ(line.operation, "import");
     EXPECT_EQ(line.record, 1u);
     EXPECT_EQ(line.name, FieldText(after.Name).str()) << c.column;
@@ -288,7 +288,7 @@ TEST(TransferTest, ChangedColumnsGoThroughSetVarOrReplaceTheStoredValue) {
     EXPECT_EQ(line.old_value, c.old_shown) << c.column;
     EXPECT_EQ(line.new_value, c.new_shown) << c.column;
     // Everything else in the database stays as it was, to the byte.
-    std::string rest = plan.image, before = image;
+    std::string rest = plan.Result(image), before = image;
     rest.erase(kUserRecSize, kUserRecSize);
     before.erase(kUserRecSize, kUserRecSize);
     EXPECT_EQ(rest, before) << c.column;
@@ -303,9 +303,37 @@ TEST(TransferTest, NewRecordsAreAppendedInOrder) {
                          "qvuser", &plan, &problem))
       << problem.message;
   EXPECT_EQ(plan.appended, 2u);
-  ASSERT_EQ(plan.image.size(), 6 * kUserRecSize);
-  EXPECT_EQ(At(plan.image, 4).UserAcc, 9);
-  EXPECT_EQ(FieldText(At(plan.image, 5).Name).str(), "five");
+  ASSERT_EQ(plan.Result(image).size(), 6 * kUserRecSize);
+  EXPECT_EQ(At(plan.Result(image), 4).UserAcc, 9);
+  EXPECT_EQ(FieldText(At(plan.Result(image), 5).Name).str(), "five");
+}
+
+// The new file is written in pieces of any size, from patches that rows in any order make.
+TEST(TransferTest, APlanReadInPiecesIsTheWholeResult) {
+  const std::string image = TrickyImage();  // records 1 to 3
+  ImportPlan plan;
+  ImportProblem problem;
+  ASSERT_TRUE(PlanImport("record,U_NOTE,U_ACCESS\n3,third,7\n5,five,1\n1,first,2\n4,,3\n", image, "qvuser", &plan,
+                         &problem))
+      << problem.message;
+  const std::string whole = plan.Result(image);
+  ASSERT_EQ(whole.size(), 6 * kUserRecSize);
+  EXPECT_EQ(whole.substr(0, 3 * kUserRecSize).compare(0, kUserRecSize, image, 0, kUserRecSize), 0);
+  EXPECT_EQ(FieldText(At(whole, 1).Note).str(), "first");
+  EXPECT_EQ(whole.substr(2 * kUserRecSize, kUserRecSize), image.substr(2 * kUserRecSize, kUserRecSize));
+  EXPECT_EQ(FieldText(At(whole, 3).Note).str(), "third");
+  EXPECT_EQ(At(whole, 3).UserAcc, 7);
+  EXPECT_EQ(At(whole, 4).UserAcc, 3);
+  EXPECT_EQ(FieldText(At(whole, 5).Note).str(), "five");
+  for (const size_t piece : {size_t{1}, size_t{7}, kUserRecSize, size_t{1000}}) {
+    std::string again;
+    for (uint64_t at = 0; at < plan.size; at += piece) {
+      std::string buf(static_cast<size_t>(std::min<uint64_t>(piece, plan.size - at)), 'x');
+      plan.Fill(image, at, buf.data(), buf.size());
+      again += buf;
+    }
+    EXPECT_EQ(again, whole) << piece;
+  }
 }
 
 TEST(TransferTest, BadInputNamesItsLineAndPlansNothing) {

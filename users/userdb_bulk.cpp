@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs/fs.h"
 #include "users/bulk.h"
@@ -59,26 +61,91 @@ bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure) {
   return true;
 }
 
+RecordSource SourceOf(const std::string& image) {
+  return RecordSource{image.size(), [&image](uint64_t offset, char* out, size_t n) {
+                        std::memcpy(out, image.data() + offset, n);
+                      }};
+}
+
+namespace {
+
+constexpr size_t kKeyBytes = 74;  // name and handle, the fields the index is made from
+
+void IndexEntry(const char* rec, char* out) {
+  UserCrcType e;
+  e.NameCRC = GetNameCRC(FieldText(*reinterpret_cast<const char(*)[37]>(rec)));
+  e.HandleCRC = GetNameCRC(FieldText(*reinterpret_cast<const char(*)[37]>(rec + 37)));
+  CrcToBytes(e, reinterpret_cast<uint8_t*>(out));
+}
+
+}  // namespace
+
 std::string IndexOf(const std::string& image) {
   const size_t count = image.size() / kUserRecSize;
   std::string index(count * kCrcRecSize, '\0');
+  for (size_t i = 0; i < count; ++i) IndexEntry(image.data() + i * kUserRecSize, index.data() + i * kCrcRecSize);
+  return index;
+}
+
+std::string IndexOf(const RecordSource& source) {
+  const size_t count = source.size / kUserRecSize;
+  std::string index(count * kCrcRecSize, '\0');
+  char keys[kKeyBytes];
   for (size_t i = 0; i < count; ++i) {
-    const char* rec = image.data() + i * kUserRecSize;
-    UserCrcType e;
-    e.NameCRC = GetNameCRC(FieldText(*reinterpret_cast<const char(*)[37]>(rec)));
-    e.HandleCRC = GetNameCRC(FieldText(*reinterpret_cast<const char(*)[37]>(rec + 37)));
-    CrcToBytes(e, reinterpret_cast<uint8_t*>(index.data() + i * kCrcRecSize));
+    source.fill(static_cast<uint64_t>(i) * kUserRecSize, keys, kKeyBytes);
+    IndexEntry(keys, index.data() + i * kCrcRecSize);
   }
   return index;
 }
 
+namespace {
+
+// The index of the new records, worked out on a thread of its own while they are written and
+// flushed; on the caller's thread when no thread can be had.
+class Indexer {
+ public:
+  explicit Indexer(const RecordSource& source) : source_(source) {
+    try {
+      thread_ = std::thread([this] { index_ = IndexOf(source_); });
+    } catch (const std::system_error&) {
+    }
+  }
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+  ~Indexer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& Get() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (!done_inline_) {
+      index_ = IndexOf(source_);
+      done_inline_ = true;
+    }
+    return index_;
+  }
+
+ private:
+  const RecordSource& source_;
+  std::thread thread_;
+  std::string index_;
+  bool done_inline_ = false;
+};
+
+}  // namespace
+
 bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* failure,
+                       const ReplaceObserver& observer) {
+  return ReplaceAllRecords(db, SourceOf(image), failure, observer);
+}
+
+bool ReplaceAllRecords(UserObject& db, const RecordSource& source, IoFailure* failure,
                        const ReplaceObserver& observer) {
   auto notify = [&](ReplaceStage s) {
     if (observer) observer(s);
   };
   const std::string dat = db.DataPath(), tmp = db.WorkPath(), crc = db.IndexPath();
-  if (image.size() % kUserRecSize != 0 || image.size() / kUserRecSize > kMaxRecords) {
+  if (source.size % kUserRecSize != 0 || source.size / kUserRecSize > kMaxRecords) {
     return Failed(failure, "replace", dat, 0, "the new records do not form a whole database");
   }
   struct stat old_st {};
@@ -95,14 +162,21 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
     return Failed(failure, "replace", tmp, code != 0 ? code : EIO);
   };
   notify(ReplaceStage::kStarted);
-  constexpr size_t kChunk = 1 << 20;
-  constexpr size_t kWritebackStep = size_t{4} << 20;
-  size_t kicked = 0;
-  for (size_t done = 0; done < image.size();) {
-    const size_t n = image.size() - done < kChunk ? image.size() - done : kChunk;
-    const int64_t w = work.Write(image.data() + done, n);
-    if (w <= 0) return abandon(work.error());
-    done += static_cast<size_t>(w);
+  Indexer indexer(source);
+  // Whole records per chunk, filled afresh each time: the new file never exists in memory whole.
+  constexpr size_t kChunk = (size_t{1} << 20) / kUserRecSize * kUserRecSize;
+  constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
+  const auto chunk = std::make_unique<char[]>(kChunk);
+  uint64_t kicked = 0;
+  for (uint64_t done = 0; done < source.size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(source.size - done, kChunk));
+    source.fill(done, chunk.get(), n);
+    for (size_t put = 0; put < n;) {
+      const int64_t w = work.Write(chunk.get() + put, n - put);
+      if (w <= 0) return abandon(work.error());
+      put += static_cast<size_t>(w);
+    }
+    done += n;
     // Writeback starts during the copy, so that the flush below has little left to wait for. Only
     // a hint: the flush is what makes the file durable.
     if (done - kicked >= kWritebackStep) {
@@ -111,8 +185,6 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
     }
     notify(ReplaceStage::kChunk);
   }
-  // Worked out while the disk is still busy with the records.
-  const std::string index = IndexOf(image);
   if (have_mode) {
     [[maybe_unused]] const int owned = ::fchown(work.fd(), old_st.st_uid, old_st.st_gid);
     if (::fchmod(work.fd(), old_st.st_mode & 07777) != 0) return abandon(errno);
@@ -120,6 +192,7 @@ bool ReplaceAllRecords(UserObject& db, const std::string& image, IoFailure* fail
   if (!work.Sync()) return abandon(work.error());
   work.Close();
   notify(ReplaceStage::kFlushed);
+  const std::string& index = indexer.Get();
 
   std::string old_index;
   {
