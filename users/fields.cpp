@@ -75,18 +75,6 @@ Slot SlotOf(UserType& u, uint16_t id) {
   }
 }
 
-// GetVar and SetVar work on the active user; the caller's active user is put back afterwards.
-class ActiveSwap {
- public:
-  explicit ActiveSwap(const UserType& u) : saved_(User_ActiveData) { User_ActiveData = u; }
-  ~ActiveSwap() { User_ActiveData = saved_; }
-  ActiveSwap(const ActiveSwap&) = delete;
-  ActiveSwap& operator=(const ActiveSwap&) = delete;
-
- private:
-  UserType saved_;
-};
-
 bool IsDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -154,10 +142,7 @@ bool ParseInteger(std::string_view s, int64_t low, int64_t high, int64_t* out) {
   return true;
 }
 
-std::string ShownValue(const UserType& u, const RecordField& f) {
-  ActiveSwap swap(u);
-  return GetVar(ShortString(f.name)).str();
-}
+std::string ShownValue(const UserType& u, const RecordField& f) { return GetUserVar(u, ShortString(f.name)).str(); }
 
 // GetVar's own conversions for the fields it does not show as stored, without its name lookup:
 // an import compares every one of them for every record. The field table's test holds the two to
@@ -177,10 +162,8 @@ ShortString FastShown(const UserType& u, const RecordField& f) {
     case 19: return fd::uDate2String(u.FirstCall);
     case 22: return profile(FieldText(u.Profile));
     case 23: return profile(FieldText(u.ExpProf));
-    default: {
-      ActiveSwap swap(u);
-      return GetVar(ShortString(f.name));
-    }
+    default:
+      return GetUserVar(u, ShortString(f.name));
   }
 }
 
@@ -279,9 +262,7 @@ bool CheckShownValue(const RecordField& f, std::string_view value, std::string* 
 
 bool SetShownValue(UserType& u, const RecordField& f, std::string_view value, std::string* why) {
   if (!CheckShownValue(f, value, why)) return false;
-  ActiveSwap swap(u);
-  SetVar(ShortString(f.name), ShortString(value));
-  u = User_ActiveData;
+  SetUserVar(u, ShortString(f.name), ShortString(value));
   return true;
 }
 

@@ -723,8 +723,7 @@ const ShortString& VariableName(const RecordField& f) {
 
 constexpr uint8_t kBlankRecord[kUserRecSize] = {};
 
-// Applies one row to the record it names, as a patch over `base`, and notes its changes. Works on
-// the active user, which the caller keeps for its own.
+// Applies one row to the record it names, as a patch over `base`, and notes its changes.
 bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base, ImportPlan* plan,
               Problem& problem) {
   const uint8_t* stored =
@@ -740,8 +739,7 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base
   }
   if (n_differ == 0 && !appended) return true;
 
-  // The active user is the working copy: SetVar acts on it, and the caller keeps its own.
-  UserType& u = User_ActiveData;
+  UserType u;
   UserFromBytes(stored, u);
   bool touched = false;
   std::string why;
@@ -752,7 +750,7 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base
     if (IsPassword(f) && cell.value == kPasswordMask) continue;
     if (!CheckShownValue(f, cell.value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
     // Each variable reaches a field of its own, so the others keep the record's values meanwhile.
-    SetVar(VariableName(f), ShortString(cell.value));
+    SetUserVar(u, VariableName(f), ShortString(cell.value));
     touched = true;
   }
   // Then the stored values: one given beside a shown value wins.
@@ -903,10 +901,7 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
 bool PlanImport(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
                 ImportProblem* problem) {
   ImportPlan planned;
-  const UserType active = User_ActiveData;
-  const bool ok = Plan(text, base, program, &planned, problem);
-  User_ActiveData = active;
-  if (!ok) {
+  if (!Plan(text, base, program, &planned, problem)) {
     *plan = ImportPlan{};
     return false;
   }

@@ -50,10 +50,11 @@ uint16_t GetID(const ShortString& InVar) {
   return 65535;
 }
 
-ShortString GetVar(const ShortString& InVar) {
+ShortString GetVar(const ShortString& InVar) { return GetUserVar(User_ActiveData, InVar); }
+
+ShortString GetUserVar(const UserType& u, const ShortString& InVar) {
   ShortString result = ShortString("\x01") + InVar + '\x02';
   const uint16_t id = ScanAll ? GetID(InVar) : 65535;
-  UserType& u = User_ActiveData;
   switch (id) {
     case 1: return f::String_UpCaseFancy(f::String_Clean(FieldText(u.Name)));
     case 2: return FieldText(u.Handle);
@@ -95,9 +96,10 @@ ShortString GetVar(const ShortString& InVar) {
   }
 }
 
-void SetVar(const ShortString& InVar, const ShortString& NewVal) {
+void SetVar(const ShortString& InVar, const ShortString& NewVal) { SetUserVar(User_ActiveData, InVar, NewVal); }
+
+void SetUserVar(UserType& u, const ShortString& InVar, const ShortString& NewVal) {
   const uint16_t id = ScanAll ? GetID(InVar) : 65535;
-  UserType& u = User_ActiveData;
   switch (id) {
     case 1: SetFieldText(u.Name, NewVal, 35); return;
     case 2: SetFieldText(u.Handle, NewVal, 35); return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/shortstring.h"
+#include "users/userdb.h"
 
 namespace qv::users {
 
@@ -32,6 +33,10 @@ ShortString BuiltinVarName(uint16_t id);
 uint16_t GetID(const ShortString& InVar);
 ShortString GetVar(const ShortString& InVar);
 void SetVar(const ShortString& InVar, const ShortString& NewVal);
+// The same on a record of the caller's instead of the active user's (names that are no record
+// variable still reach the folder item and the variable list).
+ShortString GetUserVar(const UserType& u, const ShortString& InVar);
+void SetUserVar(UserType& u, const ShortString& InVar, const ShortString& NewVal);
 ShortString EncodeString(const ShortString& InString);
 ShortString StandardDecode(const ShortString& InString);
 // Self-referring values stop expanding after this many references in one call.
