@@ -1,8 +1,7 @@
 #include "compiler/pipeline.h"
 
-#include <sched.h>
-
 #include "foundation/ramfile.h"
+#include "foundation/threads.h"
 
 namespace qv::compiler {
 
@@ -15,16 +14,7 @@ constexpr size_t kMaxPendingBytes = size_t{64} << 20;
 
 }  // namespace
 
-int Pipeline::DefaultThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
-}
+int Pipeline::DefaultThreads() { return foundation::UsableCores(); }
 
 std::atomic<Pipeline*> Pipeline::active_{nullptr};
 

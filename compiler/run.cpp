@@ -12,6 +12,7 @@
 #include "foundation/checksum.h"
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
+#include "foundation/threads.h"
 #include "platform/fs/fs.h"
 #include "usermgr/areaindex.h"
 
@@ -24,7 +25,6 @@ using foundation::String_UpCase;
 
 namespace {
 
-constexpr int kMaxThreads = 256;
 constexpr int kMaxEmptyThreads = 4;
 
 void CutAtPeriod(ShortString& s) {
@@ -65,14 +65,7 @@ void WriteCompiledIndex(CompileContext& ctx, FileObj file, const ShortString& na
   }
 }
 
-int CompileThreads() {
-  if (const char* v = std::getenv("QV_THREADS"); v && *v) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (*end == '\0' && n >= 1) return n > kMaxThreads ? kMaxThreads : static_cast<int>(n);
-  }
-  return Pipeline::DefaultThreads();
-}
+int CompileThreads() { return foundation::WorkerThreads(); }
 
 // Emptying the compiled directory goes on beside the walk, unless the run reads from that very
 // directory: then it must be done before anything is read, as on one thread.

@@ -560,12 +560,7 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   out << "import: " << summary << "\n";
   out.Flush();
   if (dry_run || !plan.any()) return kOk;
-  if (!qv::users::ReplaceAllRecords(db, plan.Source(image), &failure)) return Failed(failure);
-  if (std::string why = qv::users::AppendImportJournal(db.BPath, plan); !why.empty()) {
-    std::fprintf(stderr, "qvuser: import: done, but the journal could not be written: %s\n", why.c_str());
-    return kIoError;
-  }
-  return kOk;
+  return Reported("import", qv::users::ImportAccounts(db, plan, image));
 }
 
 // A --since value: YYYY-MM-DD, optionally THH:MM or THH:MM:SS.

@@ -1,10 +1,14 @@
 #include "users/accountchanges.h"
 
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "users/archive.h"
+#include "users/bulk.h"
 #include "users/journal.h"
+#include "users/transfer.h"
 
 namespace qv::users {
 
@@ -150,6 +154,27 @@ ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint
   line.record = rec;
   line.name = FieldText(db.UserInfo.Name).str();
   Journal(r, db.BPath, {line});
+  return r;
+}
+
+ChangeResult ImportAccounts(UserObject& db, const ImportPlan& plan, std::string_view base) {
+  // The journal's text is made while the new file goes to the disk.
+  std::string journal;
+  std::thread formatter;
+  bool in_background = false;
+  try {
+    formatter = std::thread([&] { journal = plan.Journal(); });
+    in_background = true;
+  } catch (const std::system_error&) {
+  }
+  IoFailure failure;
+  const bool replaced = ReplaceAllRecords(db, plan.Source(base), &failure);
+  if (formatter.joinable()) formatter.join();
+  if (!replaced) return Refused(failure.Message(), failure.code != 0);
+  if (!in_background) journal = plan.Journal();
+  ChangeResult r;
+  r.changed = true;
+  r.journal_error = AppendJournalText(db.BPath, journal);
   return r;
 }
 

@@ -52,6 +52,11 @@ ChangeResult WriteAccount(UserObject& db, uint16_t rec, const UserType& before, 
 ChangeResult JournalEdit(std::string_view dir, std::string_view program, uint16_t rec, const UserType& before,
                          const UserType& after);
 
+struct ImportPlan;
+// Writes an import planned over `base` (the records as they were read) in one replacement of the
+// data file, then journals its changes ("import").
+ChangeResult ImportAccounts(UserObject& db, const ImportPlan& plan, std::string_view base);
+
 // Puts archived account `number` back as record `at` (default: after the last record) through
 // Create and WriteRec; the archive loses the entry only after that has worked.
 ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint16_t> at, std::string_view program);

@@ -192,37 +192,22 @@ std::string AppendJournal(std::string_view dir, const std::vector<JournalLine>& 
 }
 
 std::string AppendJournalText(std::string_view dir, std::string_view text) {
-  bool given = text.empty();
-  return AppendJournalPieces(dir, [&](std::string& piece) {
-    if (given) return false;
-    piece.assign(text);
-    given = true;
-    return true;
-  });
-}
-
-std::string AppendJournalPieces(std::string_view dir, const std::function<bool(std::string&)>& next) {
-  std::string piece;
-  if (!next(piece)) return {};
+  if (text.empty()) return {};
   const std::string path = JournalPath(dir);
   const std::string native = Native(path);
   if (native.empty()) return path + ": the drive is not mapped";
   const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return path + ": " + std::strerror(errno);
+  size_t done = 0;
   int err = 0;
-  bool more = true;
-  while (more && err == 0) {
-    for (size_t done = 0; done < piece.size();) {
-      const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      done += static_cast<size_t>(n);
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
     }
-    piece.clear();
-    more = next(piece);
+    done += static_cast<size_t>(n);
   }
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;

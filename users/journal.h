@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +51,6 @@ bool ParseJournalLine(std::string_view text, JournalLine* out);
 std::string AppendJournal(std::string_view dir, const std::vector<JournalLine>& lines);
 // The same for lines already formatted, each ending in a newline.
 std::string AppendJournalText(std::string_view dir, std::string_view text);
-// The same for lines made piece by piece: `next(piece)` adds the next lines to `piece` (empty on
-// each call) and gives false when none are left. Each piece is one write; one flush at the end.
-std::string AppendJournalPieces(std::string_view dir, const std::function<bool(std::string&)>& next);
 
 // The lines of one change to an account: one per changed field, or one without a field when no
 // field changed. `name` is taken from `after` (or `before` when `after` has none).

@@ -9,12 +9,15 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "foundation/dates.h"
+#include "foundation/threads.h"
 
 namespace qv::users {
 
@@ -155,6 +158,13 @@ size_t CountNewlines(std::string_view s) {
 class CsvReader : public RowReader {
  public:
   CsvReader(std::string_view text, Problem& problem) : t_(text), problem_(problem) {}
+  // The records of `text` from `start` (a record's start, on `line`) on, under columns already read.
+  CsvReader(std::string_view text, Problem& problem, std::vector<Column> columns, size_t start, size_t line)
+      : t_(text), problem_(problem), i_(start), line_(line), cols_(std::move(columns)) {}
+
+  size_t position() const { return i_; }
+  size_t line() const { return line_; }
+  const std::vector<Column>& columns() const { return cols_; }
 
   bool Header() {
     std::vector<std::string_view> names;
@@ -723,9 +733,47 @@ const ShortString& VariableName(const RecordField& f) {
 
 constexpr uint8_t kBlankRecord[kUserRecSize] = {};
 
+// A row for a record after the last, kept until every number is known: they must follow on.
+struct Pending {
+  uint32_t rec;
+  Row row;
+  std::vector<std::string> values;
+};
+
+// What one part of the input plans. A large CSV input is planned in parts at once, each on a
+// thread of its own, and the parts are put together in the input's order.
+struct Part {
+  uint32_t index = 0;
+  std::vector<ImportChange> changes;
+  std::vector<ImportPatch> patches;
+  std::string values, patch_bytes;
+  uint32_t changed = 0, appended = 0;
+  std::vector<Pending> pending;
+  // Every record number, when there are other parts to find it twice in.
+  struct Number {
+    uint32_t rec;
+    size_t line;
+    std::string_view text;  // in the input
+  };
+  bool keep_numbers = false;
+  std::vector<Number> numbers;
+  bool ok = true;
+  ImportProblem problem;
+
+  void Reserve(size_t lines) {
+    // A line per input line is what an import that changes every record needs; room left unused
+    // is never touched.
+    changes.reserve(lines + lines / 8);
+    patches.reserve(lines);
+    values.reserve(lines * 128);
+    patch_bytes.reserve(lines * 64);
+    PreferLargePages(values.data(), values.capacity());
+    PreferLargePages(patch_bytes.data(), patch_bytes.capacity());
+  }
+};
+
 // Applies one row to the record it names, as a patch over `base`, and notes its changes.
-bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base, ImportPlan* plan,
-              Problem& problem) {
+bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base, Part* plan, Problem& problem) {
   const uint8_t* stored =
       appended ? kBlankRecord : reinterpret_cast<const uint8_t*>(base.data()) + static_cast<size_t>(rec) * kUserRecSize;
   // Most rows of an export change nothing: they are compared with the stored bytes, undecoded,
@@ -775,7 +823,7 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base
     while (stored[end - 1] == after[end - 1]) --end;
     plan->patches.push_back(ImportPatch{static_cast<uint64_t>(rec) * kUserRecSize + first,
                                         static_cast<uint32_t>(plan->patch_bytes.size()),
-                                        static_cast<uint32_t>(end - first)});
+                                        static_cast<uint32_t>(end - first), plan->index});
     plan->patch_bytes.append(reinterpret_cast<const char*>(after) + first, end - first);
   }
   auto keep = [&](std::string_view v) {
@@ -798,71 +846,47 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base
     c.new_size = static_cast<uint32_t>(new_value.size());
     c.name_at = name_at;
     c.name_size = name_size;
+    c.part = plan->index;
   });
   if (plan->changes.size() == first_change) {
-    plan->changes.push_back(ImportChange{rec, nullptr, 0, 0, 0, 0, name_at, name_size});
+    plan->changes.push_back(ImportChange{rec, nullptr, 0, 0, 0, 0, name_at, name_size, plan->index});
   }
   return true;
 }
 
-bool Plan(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
-          ImportProblem* problem_out) {
-  Problem problem(problem_out);
-  size_t first = 0;
-  while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n')) {
-    ++first;
-  }
-  std::unique_ptr<RowReader> reader;
-  if (first < text.size() && text[first] == '[') {
-    auto json = std::make_unique<JsonReader>(text, problem);
-    if (!json->Start()) return false;
-    reader = std::move(json);
-  } else {
-    auto csv = std::make_unique<CsvReader>(text, problem);
-    if (!csv->Header()) return false;
-    reader = std::move(csv);
-  }
-
+// Plans every row `reader` gives.
+void PlanRows(RowReader& reader, std::string_view base, Part* part, Problem& problem) {
   const uint32_t count = static_cast<uint32_t>(base.size() / kUserRecSize);
-  plan->size = base.size() - base.size() % kUserRecSize;
-  plan->first_new = count;
-  plan->stamp = JournalTime(std::time(nullptr));
-  plan->program = std::string(program);
-  // A line per input line is what an import that changes every record needs; room left unused
-  // is never touched.
-  const size_t lines = std::min(CountNewlines(text) + 1, size_t{kMaxRecords});
-  plan->changes.reserve(lines + lines / 8);
-  plan->patches.reserve(lines);
-  plan->values.reserve(lines * 128);
-  plan->patch_bytes.reserve(lines * 64);
-  PreferLargePages(plan->values.data(), plan->values.capacity());
-  PreferLargePages(plan->patch_bytes.data(), plan->patch_bytes.capacity());
   std::vector<bool> seen(kMaxRecords, false);
-  // Rows for records after the last wait until every number is known: they must follow on.
-  struct Pending {
-    uint32_t rec;
-    Row row;
-    std::vector<std::string> values;
-  };
-  std::vector<Pending> pending;
   Row row;
+  auto fail = [&] {
+    part->ok = false;
+  };
   for (;;) {
     bool done = false;
-    if (!reader->Next(&row, &done)) {
-      if (done) break;
-      return false;
+    if (!reader.Next(&row, &done)) {
+      if (!done) fail();
+      return;
     }
     const auto it = std::find_if(row.cells.begin(), row.cells.end(), [](const Cell& c) { return !c.col.field; });
-    if (it == row.cells.end()) return problem(row.line, "no record number");
+    if (it == row.cells.end()) {
+      problem(row.line, "no record number");
+      return fail();
+    }
     int64_t rec = 0;
     if (!ParseInteger(it->value, 1, kMaxRecords - 1, &rec)) {
-      return problem(it->line, "record number \"" + std::string(it->value) + "\" is out of range (1 to " +
-                                   std::to_string(kMaxRecords - 1) + ")");
+      problem(it->line, "record number \"" + std::string(it->value) + "\" is out of range (1 to " +
+                            std::to_string(kMaxRecords - 1) + ")");
+      return fail();
     }
-    if (seen[static_cast<size_t>(rec)]) return problem(it->line, "record " + std::string(it->value) + " comes twice");
+    if (seen[static_cast<size_t>(rec)]) {
+      problem(it->line, "record " + std::string(it->value) + " comes twice");
+      return fail();
+    }
     seen[static_cast<size_t>(rec)] = true;
+    if (part->keep_numbers) part->numbers.push_back({static_cast<uint32_t>(rec), it->line, it->value});
     if (rec < count) {
-      if (!ApplyRow(row, static_cast<uint32_t>(rec), false, base, plan, problem)) return false;
+      if (!ApplyRow(row, static_cast<uint32_t>(rec), false, base, part, problem)) return fail();
       continue;
     }
     Pending p{static_cast<uint32_t>(rec), row, {}};
@@ -871,7 +895,125 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
       p.values.emplace_back(c.value);
     }
     for (size_t k = 0; k < p.row.cells.size(); ++k) p.row.cells[k].value = p.values[k];
-    pending.push_back(std::move(p));
+    part->pending.push_back(std::move(p));
+  }
+}
+
+// Quotes and line ends in `t`, sixteen bytes at a time.
+void CountQuotesAndLines(std::string_view t, size_t* quotes, size_t* lines) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= t.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    *quotes += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))));
+    *lines += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  }
+#endif
+  for (; i < t.size(); ++i) {
+    *quotes += t[i] == '"';
+    *lines += t[i] == '\n';
+  }
+}
+
+// Where `n` parts of about equal size begin, from `from` (a record's start, on line `line`) on:
+// each after a line end outside quotes, where a record begins unless the text before it is
+// malformed, which the part before then reports first. With the line each begins on.
+std::vector<std::pair<size_t, size_t>> SplitRecords(std::string_view t, size_t from, size_t line, size_t n) {
+  std::vector<std::pair<size_t, size_t>> starts{{from, line}};
+  size_t i = from, quotes = 0;
+  for (size_t k = 1; k < n; ++k) {
+    const size_t target = from + (t.size() - from) / n * k;
+    if (target > i) {
+      CountQuotesAndLines(t.substr(i, target - i), &quotes, &line);
+      i = target;
+    }
+    while (i < t.size()) {
+      const char c = t[i++];
+      if (c == '"') {
+        ++quotes;
+      } else if (c == '\n') {
+        ++line;
+        if (quotes % 2 == 0) break;
+      }
+    }
+    if (i >= t.size()) break;
+    starts.emplace_back(i, line);
+  }
+  return starts;
+}
+
+// Below this much input per part, a thread costs more than it saves.
+constexpr size_t kMinPartBytes = 256 << 10;
+
+bool Plan(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
+          ImportProblem* problem_out) {
+  Problem problem(problem_out);
+  size_t first = 0;
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n')) {
+    ++first;
+  }
+  const uint32_t count = static_cast<uint32_t>(base.size() / kUserRecSize);
+  plan->size = base.size() - base.size() % kUserRecSize;
+  plan->first_new = count;
+  plan->stamp = JournalTime(std::time(nullptr));
+  plan->program = std::string(program);
+
+  std::deque<Part> parts;
+  if (first < text.size() && text[first] == '[') {
+    JsonReader json(text, problem);
+    if (!json.Start()) return false;
+    Part& part = parts.emplace_back();
+    part.Reserve(std::min(CountNewlines(text) + 1, size_t{kMaxRecords}));
+    PlanRows(json, base, &part, problem);
+    if (!part.ok) return false;
+  } else {
+    CsvReader csv(text, problem);
+    if (!csv.Header()) return false;
+    const size_t wanted = std::max<size_t>(1, (text.size() - csv.position()) / kMinPartBytes);
+    const auto starts = SplitRecords(text, csv.position(), csv.line(),
+                                     std::min<size_t>(wanted, static_cast<size_t>(foundation::WorkerThreads())));
+    for (size_t k = 0; k < starts.size(); ++k) {
+      Part& part = parts.emplace_back();
+      part.index = static_cast<uint32_t>(k);
+      part.keep_numbers = starts.size() > 1;
+    }
+    auto run = [&](size_t k) {
+      const size_t end = k + 1 < starts.size() ? starts[k + 1].first : text.size();
+      Part& part = parts[k];
+      Problem part_problem(&part.problem);
+      CsvReader reader(text.substr(0, end), part_problem, csv.columns(), starts[k].first, starts[k].second);
+      part.Reserve(std::min(CountNewlines(text.substr(starts[k].first, end - starts[k].first)) + 1, size_t{kMaxRecords}));
+      PlanRows(reader, base, &part, part_problem);
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < starts.size(); ++k) {
+      try {
+        threads.emplace_back(run, k);
+      } catch (const std::system_error&) {
+        break;  // the rest on this thread
+      }
+    }
+    run(0);
+    for (size_t k = threads.size() + 1; k < starts.size(); ++k) run(k);
+    for (std::thread& t : threads) t.join();
+    // The first problem in the input's order, as one pass over it would have met them.
+    std::vector<bool> seen(parts.size() > 1 ? kMaxRecords : 0, false);
+    for (const Part& part : parts) {
+      for (const Part::Number& n : part.numbers) {
+        if (seen[n.rec]) return problem(n.line, "record " + std::string(n.text) + " comes twice");
+        seen[n.rec] = true;
+      }
+      if (!part.ok) {
+        *problem_out = part.problem;
+        return false;
+      }
+    }
+  }
+
+  std::vector<Pending> pending;
+  for (Part& part : parts) {
+    for (Pending& p : part.pending) pending.push_back(std::move(p));
   }
   std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.rec < b.rec; });
   uint32_t next = count;
@@ -885,8 +1027,29 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
     ++next;
   }
   plan->size = static_cast<uint64_t>(next) * kUserRecSize;
-  for (const Pending& p : pending) {
-    if (!ApplyRow(p.row, p.rec, true, base, plan, problem)) return false;
+  if (!pending.empty()) {
+    Part& added = parts.emplace_back();
+    added.index = static_cast<uint32_t>(parts.size() - 1);
+    for (const Pending& p : pending) {
+      if (!ApplyRow(p.row, p.rec, true, base, &added, problem)) return false;
+    }
+  }
+
+  for (Part& part : parts) {
+    plan->changed += part.changed;
+    plan->appended += part.appended;
+    if (plan->changes.empty()) {
+      plan->changes = std::move(part.changes);
+    } else {
+      plan->changes.insert(plan->changes.end(), part.changes.begin(), part.changes.end());
+    }
+    if (plan->patches.empty()) {
+      plan->patches = std::move(part.patches);
+    } else {
+      plan->patches.insert(plan->patches.end(), part.patches.begin(), part.patches.end());
+    }
+    plan->values.push_back(std::move(part.values));
+    plan->patch_bytes.push_back(std::move(part.patch_bytes));
   }
   // Rows may come in any order; the patches are read in the file's.
   auto by_place = [](const ImportPatch& a, const ImportPatch& b) { return a.at < b.at; };
@@ -919,7 +1082,8 @@ void ImportPlan::Fill(std::string_view base, uint64_t offset, char* out, size_t 
                                 [offset](const ImportPatch& x) { return x.at + x.size <= offset; });
   for (; p != patches.end() && p->at < end; ++p) {
     const uint64_t from = std::max(p->at, offset), to = std::min(p->at + p->size, end);
-    std::memcpy(out + (from - offset), patch_bytes.data() + p->from + (from - p->at), static_cast<size_t>(to - from));
+    std::memcpy(out + (from - offset), patch_bytes[p->part].data() + p->from + (from - p->at),
+                static_cast<size_t>(to - from));
   }
 }
 
@@ -933,10 +1097,13 @@ RecordSource ImportPlan::Source(std::string_view base) const {
   return RecordSource{size, [this, base](uint64_t offset, char* out, size_t n) { Fill(base, offset, out, n); }};
 }
 
-bool ImportPlan::JournalPiece(size_t* next, std::string& out, size_t budget) const {
-  if (*next >= changes.size()) return false;
-  for (; *next < changes.size() && out.size() < budget; ++*next) {
-    const ImportChange& c = changes[*next];
+std::string ImportPlan::Journal() const {
+  std::string out;
+  size_t size = 0;
+  for (const std::string& v : values) size += v.size();
+  out.reserve(size + changes.size() * (stamp.size() + program.size() + 32));
+  PreferLargePages(out.data(), out.capacity());
+  for (const ImportChange& c : changes) {
     JournalLineView line{stamp, program, "import", c.record, Name(c), c.field != nullptr, {}, {}, {}};
     if (c.field) {
       line.field = c.field->name;
@@ -945,19 +1112,7 @@ bool ImportPlan::JournalPiece(size_t* next, std::string& out, size_t budget) con
     }
     AppendJournalLine(line, out);
   }
-  return true;
-}
-
-std::string ImportPlan::Journal() const {
-  std::string out;
-  size_t next = 0;
-  JournalPiece(&next, out, SIZE_MAX);
   return out;
-}
-
-std::string AppendImportJournal(std::string_view dir, const ImportPlan& plan) {
-  size_t next = 0;
-  return AppendJournalPieces(dir, [&](std::string& piece) { return plan.JournalPiece(&next, piece, 1 << 20); });
 }
 
 }  // namespace qv::users

@@ -44,13 +44,15 @@ struct ImportChange {
   const RecordField* field = nullptr;  // none for an appended record that takes no value
   uint32_t old_at = 0, old_size = 0, new_at = 0, new_size = 0;
   uint32_t name_at = 0, name_size = 0;  // the account's name, for the journal
+  uint32_t part = 0;                     // which of ImportPlan::values holds them
 };
 
 // One stretch of the new data file that differs from the old: `size` bytes at `at`, taken from
-// ImportPlan::patch_bytes at `from`. Bytes past the old file's end are zeros unless patched.
+// ImportPlan::patch_bytes[part] at `from`. Bytes past the old file's end are zeros unless patched.
 struct ImportPatch {
   uint64_t at = 0;
   uint32_t from = 0, size = 0;
+  uint32_t part = 0;
 };
 
 // What an import would do to a database, against the records it was planned on (the `base`
@@ -59,29 +61,31 @@ struct ImportPatch {
 struct ImportPlan {
   uint64_t size = 0;  // length of the data file after the import
   std::vector<ImportPatch> patches;  // in file order, apart
-  std::string patch_bytes;
+  // A large input is planned in parts at once; each part keeps its bytes and values to itself.
+  std::vector<std::string> patch_bytes;
   // The differences: one per changed field (passwords masked), existing records in the input's
   // order, then the appended ones.
   std::vector<ImportChange> changes;
-  std::string values;   // the old and new values of `changes`, and the names they are journalled under
+  std::vector<std::string> values;  // the old and new values of `changes`, and the names they are journalled under
   std::string stamp;    // the journal's time for every line
   std::string program;
   uint32_t first_new = 0;  // records from here on are appended
   uint32_t changed = 0;    // existing records that change
   uint32_t appended = 0;
   bool any() const { return changed != 0 || appended != 0; }
-  std::string_view OldValue(const ImportChange& c) const { return std::string_view(values).substr(c.old_at, c.old_size); }
-  std::string_view NewValue(const ImportChange& c) const { return std::string_view(values).substr(c.new_at, c.new_size); }
-  std::string_view Name(const ImportChange& c) const { return std::string_view(values).substr(c.name_at, c.name_size); }
+  std::string_view OldValue(const ImportChange& c) const { return Value(c, c.old_at, c.old_size); }
+  std::string_view NewValue(const ImportChange& c) const { return Value(c, c.new_at, c.new_size); }
+  std::string_view Name(const ImportChange& c) const { return Value(c, c.name_at, c.name_size); }
+  std::string_view Value(const ImportChange& c, uint32_t at, uint32_t size) const {
+    return std::string_view(values[c.part]).substr(at, size);
+  }
 
   // Bytes [offset, offset + n) of the new data file. Safe from several threads at once.
   void Fill(std::string_view base, uint64_t offset, char* out, size_t n) const;
   // The new data file whole, and the same as a source to write it from.
   std::string Result(std::string_view base) const;
   RecordSource Source(std::string_view base) const;
-  // The journal's lines from change `*next` on, added to `out` until it holds `budget` bytes or
-  // more; false once there are none left.
-  bool JournalPiece(size_t* next, std::string& out, size_t budget) const;
+  // The journal's lines for `changes`, one "import" line each.
   std::string Journal() const;
 };
 
@@ -102,7 +106,5 @@ std::vector<FieldChange> StoredChanges(const uint8_t* before, const uint8_t* aft
 bool PlanImport(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
                 ImportProblem* problem);
 
-// Appends the plan's journal lines, piece by piece, with one flush. Empty on success, else why not.
-std::string AppendImportJournal(std::string_view dir, const ImportPlan& plan);
 
 }  // namespace qv::users
