@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -333,6 +336,132 @@ TEST(TransferTest, APlanReadInPiecesIsTheWholeResult) {
       again += buf;
     }
     EXPECT_EQ(again, whole) << piece;
+  }
+}
+
+// A large CSV input is planned in parts at once. Whatever the number of parts, the plan and the
+// first problem must be those of one pass over the input.
+class PartsTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRecords = 12000;
+
+  void SetUp() override {
+    if (const char* v = std::getenv("QV_THREADS")) saved_ = v;
+    image_.assign(kUserRecSize, '\0');
+    for (uint32_t i = 1; i < kRecords; ++i) {
+      UserType u{};
+      SetFieldText(u.Name, ShortString("user " + std::to_string(i)));
+      SetFieldText(u.City, ShortString("city " + std::to_string(i % 97)));
+      u.UserAcc = static_cast<int16_t>(i % 250);
+      image_ += Bytes(u);
+    }
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("QV_THREADS", saved_->c_str(), 1);
+    } else {
+      unsetenv("QV_THREADS");
+    }
+  }
+
+  // Rows with notes that hold line ends and quotes, so that the places the input is cut at
+  // fall inside quoted values too; row 0 is the header.
+  static std::vector<std::string> Rows() {
+    std::vector<std::string> rows{"record,U_NOTE,U_STREET,U_CITY,U_ACCESS,U_HANDLE,U_CNTRY,U_NAME"};
+    for (uint32_t i = 1; i < kRecords; ++i) {
+      std::string note = i % 3 == 0 ? "\"two\nlines, \"\"quoted\"\" " + std::to_string(i) + "\"" : "note " + std::to_string(i);
+      rows.push_back(std::to_string(i) + "," + note + ",\"" + std::string(30, 'a' + i % 26) + "\",city " +
+                     std::to_string(i % 97) + "," + std::to_string((i * 7) % 250) + ",h" + std::to_string(i) + "," +
+                     std::string(34, 'A' + i % 26) + ",Name Number " + std::to_string(i));
+    }
+    return rows;
+  }
+  static std::string Join(const std::vector<std::string>& rows) {
+    std::string t;
+    for (const std::string& r : rows) t += r + "\r\n";
+    return t;
+  }
+  // The line row `k` starts on.
+  static size_t LineOf(const std::vector<std::string>& rows, size_t k) {
+    size_t line = 1;
+    for (size_t i = 0; i < k; ++i) line += 1 + std::count(rows[i].begin(), rows[i].end(), '\n');
+    return line;
+  }
+
+  struct Outcome {
+    bool ok = false;
+    ImportProblem problem;
+    std::string result, journal;
+    uint32_t changed = 0, appended = 0;
+  };
+  Outcome Run(const std::string& text, const char* threads) {
+    setenv("QV_THREADS", threads, 1);
+    Outcome o;
+    ImportPlan plan;
+    o.ok = PlanImport(text, image_, "qvuser", &plan, &o.problem);
+    o.result = plan.Result(image_);
+    std::string journal = plan.Journal();
+    // Past the time stamp, which the runs need not share.
+    for (size_t at = 0; at < journal.size();) {
+      const size_t tab = journal.find('\t', at), nl = journal.find('\n', at);
+      o.journal += journal.substr(tab, nl + 1 - tab);
+      at = nl + 1;
+    }
+    o.changed = plan.changed;
+    o.appended = plan.appended;
+    return o;
+  }
+
+  std::string image_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(PartsTest, PartsPlanWhatOnePassPlans) {
+  const std::vector<std::string> rows = Rows();
+  ASSERT_GT(Join(rows).size(), size_t{1} << 20);  // four parts and more, of a quarter megabyte at least
+  struct Case {
+    const char* what;
+    size_t row;            // the row changed, and
+    std::string replaced;  // what it becomes (empty: the rows as they are)
+    size_t second_row = 0;  // a second row changed, if not 0
+    std::string second;
+    size_t problem_row = 0;  // the row the problem is on; 0 for none
+  };
+  const std::vector<Case> cases = {
+      {"every row applies", 0, "", 0, "", 0},
+      {"new records at the end, given before the last part", 20, "12001,n2,s,c,1,x,y,z", 30, "12000,n1,s,c,1,y,y,z", 0},
+      {"a record given twice, far apart", 11500, "12,x,s,c,1,h,y,z", 0, "", 11500},
+      {"a bad value late and another early: the early one", 10000, "10000,x,s,c,nine,h,y,z", 700,
+       "700,x,s,c,999999,h,y,z", 700},
+      // The quote closes at the next row's first quote, which throws the places of the cuts after
+      // it out of step: only the first part's problem counts.
+      {"a quote left open early", 100, "100,\"open,s,c,1,h,y,z", 0, "", 101},
+      {"a record number out of range late", 9000, "70000,x,s,c,1,h,y,z", 0, "", 9000},
+      {"too few values in the middle", 4500, "4500,x", 0, "", 4500},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> r = rows;
+    if (!c.replaced.empty()) r[c.row] = c.replaced;
+    if (c.second_row != 0) r[c.second_row] = c.second;
+    const std::string text = Join(r);
+    const Outcome one = Run(text, "1");
+    EXPECT_EQ(one.ok, c.problem_row == 0) << c.what << ": " << one.problem.message;
+    if (c.problem_row != 0) {
+      EXPECT_EQ(one.problem.line, LineOf(r, c.problem_row)) << c.what;
+    }
+    for (const char* threads : {"3", "8"}) {
+      const Outcome parts = Run(text, threads);
+      EXPECT_EQ(parts.ok, one.ok) << c.what << ", " << threads;
+      EXPECT_EQ(parts.problem.line, one.problem.line) << c.what << ", " << threads;
+      EXPECT_EQ(parts.problem.message, one.problem.message) << c.what << ", " << threads;
+      EXPECT_EQ(parts.changed, one.changed) << c.what << ", " << threads;
+      EXPECT_EQ(parts.appended, one.appended) << c.what << ", " << threads;
+      EXPECT_TRUE(parts.result == one.result) << c.what << ", " << threads;
+      EXPECT_TRUE(parts.journal == one.journal) << c.what << ", " << threads;
+    }
+    if (c.problem_row == 0) {
+      EXPECT_GT(one.changed, kRecords / 2) << c.what;
+    }
   }
 }
 
