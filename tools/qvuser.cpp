@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,20 @@ class Out {
   Out& operator<<(std::string_view s) {
     buf_.append(s);
     if (buf_.size() >= 1 << 16) Flush();
+    return *this;
+  }
+  Out& operator<<(uint32_t n) {
+    char digits[16];
+    return *this << std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+  }
+  // `s` as Printable gives it, without a string of its own: an import shows a line per change.
+  Out& Shown(std::string_view s) {
+    const size_t at = buf_.size();
+    *this << s;
+    for (size_t i = std::min(at, buf_.size() - s.size()); i < buf_.size(); ++i) {
+      const auto b = static_cast<unsigned char>(buf_[i]);
+      if (b < 0x20 || b == 0x7F) buf_[i] = '?';
+    }
     return *this;
   }
   void Flush() {
@@ -546,12 +561,13 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   uint32_t announced = 0;  // the last appended record said to be new
   for (const qv::users::ImportChange& c : plan.changes) {
     if (c.record >= plan.first_new && c.record != announced) {
-      out << std::to_string(c.record) << "\t(new record)\n";
+      out << c.record << "\t(new record)\n";
       announced = c.record;
     }
     if (!c.field) continue;
-    out << std::to_string(c.record) << "\t" << c.field->name << "\t" << Printable(plan.OldValue(c)) << "\t"
-        << Printable(plan.NewValue(c)) << "\n";
+    out << c.record << "\t" << c.field->name << "\t";
+    out.Shown(plan.OldValue(c)) << "\t";
+    out.Shown(plan.NewValue(c)) << "\n";
   }
   std::string summary = plan.any() ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") +
                                          " changed, " + std::to_string(plan.appended) + " appended"

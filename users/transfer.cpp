@@ -899,15 +899,25 @@ void PlanRows(RowReader& reader, std::string_view base, Part* part, Problem& pro
   }
 }
 
-// Quotes and line ends in `t`, sixteen bytes at a time.
+// Quotes and line ends in `t`, sixteen bytes at a time: per-byte counters, summed before they
+// can overflow.
 void CountQuotesAndLines(std::string_view t, size_t* quotes, size_t* lines) {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= t.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    *quotes += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))));
-    *lines += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  const __m128i quote = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  auto total = [&](__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  };
+  while (i + 16 <= t.size()) {
+    __m128i q = zero, l = zero;
+    for (int step = 0; step < 255 && i + 16 <= t.size(); ++step, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+      q = _mm_sub_epi8(q, _mm_cmpeq_epi8(v, quote));
+      l = _mm_sub_epi8(l, _mm_cmpeq_epi8(v, lf));
+    }
+    *quotes += total(q);
+    *lines += total(l);
   }
 #endif
   for (; i < t.size(); ++i) {
