@@ -89,6 +89,17 @@ void FreeSlot(int i) {
   g_slots[i].taken = false;
 }
 
+// Large pages are asked for before the buffer is first touched: one fault instead of 512.
+void GrowTo(std::string& buffer, size_t size) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  buffer.reserve(size);
+  const auto begin = reinterpret_cast<uintptr_t>(buffer.data()) + buffer.size();
+  const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kLarge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  buffer.resize(size);
+}
+
 }  // namespace
 
 bool ReadOnlyBytes::Load(int fd, std::string cut_message, int cut_exit_code, int* error) {
@@ -115,10 +126,10 @@ bool ReadOnlyBytes::Load(int fd, std::string cut_message, int cut_exit_code, int
     if (slot >= 0) FreeSlot(slot);
   }
   // One spare byte shows the end without growing the buffer.
-  copy_.resize(regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16);
+  GrowTo(copy_, regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16);
   size_t used = 0;
   for (;;) {
-    if (used == copy_.size()) copy_.resize(copy_.size() * 2);
+    if (used == copy_.size()) GrowTo(copy_, copy_.size() * 2);
     const ssize_t n = ::read(fd, copy_.data() + used, copy_.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
