@@ -1,7 +1,5 @@
 // qvlz: compress and expand files in the host's compressed format.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "compiler/lz.h"
 #include "compiler/lzread.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/mapped.h"
 
 namespace {
 
@@ -36,25 +35,20 @@ constexpr const char* kUsage =
     "exit status: 0 done; 1 OUT could not be written; 2 bad usage, IN unreadable or not a valid\n"
     "compressed stream.\n";
 
-// The input, mapped when it is a regular file: a fresh copy of its size costs more than reading it.
+// The whole input; a regular file is mapped, not copied: fresh memory of its size costs more
+// than reading it.
 class Input {
  public:
-  Input() = default;
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-  ~Input() {
-    if (map_) munmap(map_, size_);
-  }
   std::span<const uint8_t> bytes() const {
-    return map_ ? std::span<const uint8_t>(static_cast<const uint8_t*>(map_), size_) : std::span<const uint8_t>(copy_);
+    const std::string_view v = bytes_.view();
+    return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
   }
   // Paths are taken as given: no DOS mapping and no case folding, as for any Linux tool.
   bool Read(const std::string& path, int& error);
+  void Release() { bytes_.Release(); }
 
  private:
-  void* map_ = nullptr;
-  size_t size_ = 0;
-  std::vector<uint8_t> copy_;
+  qv::platform::fs::ReadOnlyBytes bytes_;
 };
 
 bool Input::Read(const std::string& path, int& error) {
@@ -63,30 +57,11 @@ bool Input::Read(const std::string& path, int& error) {
     error = errno;
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) {
-      map_ = p;
-      size_ = static_cast<size_t>(st.st_size);
-      close(fd);
-      return true;
-    }
-  }
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    copy_.insert(copy_.end(), chunk, chunk + n);
-  }
+  // OUT is only written once IN has been read, so a cut IN leaves it alone.
+  const bool ok =
+      bytes_.Load(fd, "qvlz: " + path + ": the file became shorter while it was read\n", kExitBadInput, &error);
   close(fd);
-  return true;
+  return ok;
 }
 
 // Written beside OUT under a temporary name, flushed, then renamed over OUT: a failure at any
@@ -173,6 +148,7 @@ int Run(int argc, char** argv) {
     }
     out = std::move(r.data);
   }
+  input.Release();
 
   if (const int err = WriteAtomic(out_path, out); err != 0) {
     std::fprintf(stderr, "qvlz: cannot write %s: %s\n", out_path.c_str(), std::strerror(err));

@@ -1,6 +1,5 @@
 // qvuser: the user database from the command line, on the same code as the User Manager.
-#include <signal.h>
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "foundation/files.h"
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/mapped.h"
 #include "users/accountchanges.h"
 #include "users/archive.h"
 #include "users/bulk.h"
@@ -444,96 +444,37 @@ int CmdExport(UserObject& db, qv::users::TransferFormat format, bool show_passwo
   return kOk;
 }
 
-// What an import reads. A regular file is mapped rather than copied: fresh memory of its size
-// costs more than the rest of the read.
+// What an import reads: "-" is standard input.
 class Input {
  public:
-  Input() = default;
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-  ~Input() { Release(); }
-
-  std::string_view text() const { return map_ ? std::string_view(static_cast<const char*>(map_), map_size_) : copy_; }
-
+  std::string_view text() const { return bytes_.view(); }
   bool Read(const std::string& file, int* code);
-
   // Nothing of the file is used after this.
-  void Release() {
-    if (!map_) return;
-    ::munmap(map_, map_size_);
-    map_ = nullptr;
-    ::sigaction(SIGBUS, &old_bus_, nullptr);
-  }
+  void Release() { bytes_.Release(); }
 
  private:
-  bool Map(int fd, size_t size, const std::string& file);
-
-  std::string copy_;
-  void* map_ = nullptr;
-  size_t map_size_ = 0;
-  struct sigaction old_bus_ {};
+  qv::platform::fs::ReadOnlyBytes bytes_;
 };
 
-// A mapped file cut short under the reader: the import has written nothing yet, so it stops
-// there, as a failed read would.
-char bus_message[512];
-size_t bus_message_size = 0;
-
-void OnInputCut(int) {
-  [[maybe_unused]] const ssize_t n = ::write(2, bus_message, bus_message_size);
-  ::_exit(kIoError);
-}
-
-bool Input::Map(int fd, size_t size, const std::string& file) {
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (p == MAP_FAILED) return false;
-  const int n = std::snprintf(bus_message, sizeof bus_message,
-                              "qvuser: import: %s: the file became shorter while it was read; nothing was written\n",
-                              Printable(file).c_str());
-  bus_message_size = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof bus_message - 1);
-  struct sigaction sa {};
-  sa.sa_handler = OnInputCut;
-  sigemptyset(&sa.sa_mask);
-  if (::sigaction(SIGBUS, &sa, &old_bus_) != 0) {
-    ::munmap(p, size);
-    return false;
-  }
-  map_ = p;
-  map_size_ = size;
-  return true;
-}
-
 bool Input::Read(const std::string& file, int* code) {
-  FILE* f = file == "-" ? stdin : nullptr;
-  if (!f) {
+  int fd = STDIN_FILENO;
+  if (file != "-") {
     const std::optional<std::string> native = qv::platform::fs::MapPath(file);
-    f = native ? std::fopen(native->c_str(), "rb") : nullptr;
-    if (!f) {
+    fd = native ? ::open(native->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
       const int err = native ? errno : ENOENT;
       std::fprintf(stderr, "qvuser: import: %s: %s\n", file.c_str(), std::strerror(err));
       *code = err == ENOENT ? kUsage : kIoError;
       return false;
     }
   }
-  struct stat st {};
-  const bool regular = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (f != stdin && regular && Map(fileno(f), static_cast<size_t>(st.st_size), file)) {
-    std::fclose(f);
-    return true;
-  }
-  // Otherwise into a buffer of its size: growing one as it fills copies a large export twice.
-  if (regular) {
-    copy_.reserve(static_cast<size_t>(st.st_size));
-    qv::users::PreferLargePages(copy_.data(), copy_.capacity());
-    copy_.resize(static_cast<size_t>(st.st_size));
-    copy_.resize(std::fread(copy_.data(), 1, copy_.size(), f));
-  }
-  char buf[1 << 16];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) copy_.append(buf, n);
-  const bool bad = std::ferror(f) != 0;
-  if (f != stdin) std::fclose(f);
-  if (bad) {
+  // The import has written nothing yet when the file is cut short under it, so it stops there.
+  int error = 0;
+  const bool ok = bytes_.Load(
+      fd, "qvuser: import: " + Printable(file) + ": the file became shorter while it was read; nothing was written\n",
+      kIoError, &error);
+  if (fd != STDIN_FILENO) ::close(fd);
+  if (!ok) {
     std::fprintf(stderr, "qvuser: import: %s: reading failed\n", file.c_str());
     *code = kIoError;
     return false;
