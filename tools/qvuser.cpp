@@ -433,11 +433,22 @@ int WriteOutputFile(const std::string& path, const std::string& data) {
   return kOk;
 }
 
-int CmdExport(UserObject& db, qv::users::TransferFormat format, bool show_password, const std::string& file) {
-  std::string image;
+// The database's records, for a command that has written nothing yet when they are read.
+bool ReadRecords(UserObject& db, const char* command, qv::platform::fs::ReadOnlyBytes* records, int* code) {
   qv::users::IoFailure failure;
-  if (!qv::users::ReadAllRecords(db, &image, &failure)) return Failed(failure);
-  const std::string text = qv::users::ExportRecords(image, format, show_password);
+  const std::string cut = std::string("qvuser: ") + command + ": " + Printable(db.DataPath()) +
+                          ": the database became shorter while it was read; nothing was written\n";
+  if (qv::users::ReadAllRecords(db, records, cut, kIoError, &failure)) return true;
+  *code = Failed(failure);
+  return false;
+}
+
+int CmdExport(UserObject& db, qv::users::TransferFormat format, bool show_password, const std::string& file) {
+  qv::platform::fs::ReadOnlyBytes records;
+  int code = kOk;
+  if (!ReadRecords(db, "export", &records, &code)) return code;
+  const std::string text = qv::users::ExportRecords(records.view(), format, show_password);
+  records.Release();
   if (!file.empty() && file != "-") return WriteOutputFile(file, text);
   Out out;
   out << text;
@@ -486,9 +497,9 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   Input input;
   int code = kOk;
   if (!input.Read(file, &code)) return code;
-  std::string image;
-  qv::users::IoFailure failure;
-  if (!qv::users::ReadAllRecords(db, &image, &failure)) return Failed(failure);
+  qv::platform::fs::ReadOnlyBytes records;
+  if (!ReadRecords(db, "import", &records, &code)) return code;
+  const std::string_view image = records.view();
   qv::users::ImportPlan plan;
   qv::users::ImportProblem problem;
   const bool planned = qv::users::PlanImport(input.text(), image, qv::users::kProgramTool, &plan, &problem);

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/mapped.h"
 #include "users/userdb.h"
 
 namespace qv::users {
 
-// Every record of the open data file, record 0 included, as stored (548 bytes each). False, with
-// the failure, when the file cannot be read or is not a whole number of records.
-bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure);
+// Every record of the open data file, record 0 included, as stored (548 bytes each): mapped, not
+// copied. Another process cutting the file short while it is held ends the program with
+// `cut_message` and `cut_exit_code` (see ReadOnlyBytes). False, with the failure, when the file
+// cannot be read or is not a whole number of records.
+bool ReadAllRecords(UserObject& db, platform::fs::ReadOnlyBytes* records, std::string cut_message, int cut_exit_code,
+                    IoFailure* failure);
 
 // Asks for large pages behind a buffer of `size` bytes before it is first written: a fresh page
 // costs more to fault in than to fill, and a large page is one fault instead of 512. A hint only.

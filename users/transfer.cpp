@@ -475,7 +475,7 @@ class JsonReader : public RowReader {
 
 }  // namespace
 
-std::string ExportRecords(const std::string& image, TransferFormat format, bool show_password) {
+std::string ExportRecords(std::string_view image, TransferFormat format, bool show_password) {
   const std::vector<Column> cols = ExportColumns();
   const size_t count = image.size() / kUserRecSize;
   std::string out;

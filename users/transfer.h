@@ -30,7 +30,7 @@ namespace qv::users {
 enum class TransferFormat { kCsv, kJson };
 
 // `image`: the data file as stored (record 0 included).
-std::string ExportRecords(const std::string& image, TransferFormat format, bool show_password);
+std::string ExportRecords(std::string_view image, TransferFormat format, bool show_password);
 
 struct ImportProblem {
   size_t line = 0;  // 1-based line of the input

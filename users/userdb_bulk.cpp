@@ -33,30 +33,23 @@ void PreferLargePages(char* data, size_t size) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-bool ReadAllRecords(UserObject& db, std::string* image, IoFailure* failure) {
+bool ReadAllRecords(UserObject& db, platform::fs::ReadOnlyBytes* records, std::string cut_message, int cut_exit_code,
+                    IoFailure* failure) {
   const std::string dat = db.DataPath();
-  const int64_t size = db.UserDatFile.Size();
-  if (size < 0) return Failed(failure, "read", dat, db.UserDatFile.error());
-  if (size % static_cast<int64_t>(kUserRecSize) != 0) {
+  if (!db.UserDatFile.Seek(0)) return Failed(failure, "read", dat, db.UserDatFile.error());
+  int error = 0;
+  if (!records->Load(db.UserDatFile.fd(), std::move(cut_message), cut_exit_code, &error)) {
+    return Failed(failure, "read", dat, error);
+  }
+  const size_t size = records->view().size();
+  if (size % kUserRecSize != 0) {
+    records->Release();
     return Failed(failure, "read", dat, 0,
                   "length " + std::to_string(size) + " is not a whole number of 548-byte records");
   }
-  if (size / static_cast<int64_t>(kUserRecSize) > kMaxRecords) {
+  if (size / kUserRecSize > kMaxRecords) {
+    records->Release();
     return Failed(failure, "read", dat, 0, "more records than can be numbered");
-  }
-  image->clear();
-  image->reserve(static_cast<size_t>(size));
-  PreferLargePages(image->data(), image->capacity());
-  if (!db.UserDatFile.Seek(0)) return Failed(failure, "read", dat, db.UserDatFile.error());
-  // Appended chunk by chunk: filling the whole buffer with zeros first would cost a pass of its own.
-  constexpr size_t kChunk = 1 << 20;
-  auto chunk = std::make_unique<char[]>(kChunk);
-  while (image->size() < static_cast<size_t>(size)) {
-    const size_t want = std::min(kChunk, static_cast<size_t>(size) - image->size());
-    const int64_t n = db.UserDatFile.Read(chunk.get(), want);
-    if (n < 0) return Failed(failure, "read", dat, db.UserDatFile.error());
-    if (n == 0) return Failed(failure, "read", dat, 0, "the file became shorter while it was read");
-    image->append(chunk.get(), static_cast<size_t>(n));
   }
   return true;
 }
