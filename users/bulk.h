@@ -18,9 +18,7 @@ namespace qv::users {
 bool ReadAllRecords(UserObject& db, platform::fs::ReadOnlyBytes* records, std::string cut_message, int cut_exit_code,
                     IoFailure* failure);
 
-// Asks for large pages behind a buffer of `size` bytes before it is first written: a fresh page
-// costs more to fault in than to fill, and a large page is one fault instead of 512. A hint only.
-void PreferLargePages(char* data, size_t size);
+using platform::fs::PreferLargePages;
 
 // A data file to be written, read in pieces: `fill(offset, out, n)` puts bytes [offset, offset + n)
 // in `out`. It may be called from more than one thread at once.

@@ -26,13 +26,6 @@ bool Failed(IoFailure* f, std::string op, std::string file, int code, std::strin
 
 }  // namespace
 
-void PreferLargePages(char* data, size_t size) {
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1), last = (begin + size) & ~(kLarge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 bool ReadAllRecords(UserObject& db, platform::fs::ReadOnlyBytes* records, std::string cut_message, int cut_exit_code,
                     IoFailure* failure) {
   const std::string dat = db.DataPath();

@@ -89,18 +89,20 @@ void FreeSlot(int i) {
   g_slots[i].taken = false;
 }
 
-// Large pages are asked for before the buffer is first touched: one fault instead of 512.
 void GrowTo(std::string& buffer, size_t size) {
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
   buffer.reserve(size);
-  const auto begin = reinterpret_cast<uintptr_t>(buffer.data()) + buffer.size();
-  const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kLarge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  PreferLargePages(buffer.data() + buffer.size(), buffer.capacity() - buffer.size());
   buffer.resize(size);
 }
 
 }  // namespace
+
+void PreferLargePages(char* data, size_t size) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1), last = (begin + size) & ~(kLarge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 bool ReadOnlyBytes::Load(int fd, std::string cut_message, int cut_exit_code, int* error) {
   Release();

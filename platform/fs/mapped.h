@@ -8,6 +8,10 @@
 
 namespace qv::platform::fs {
 
+// Asks for large pages behind a buffer of `size` bytes before it is first written: a fresh page
+// costs more to fault in than to fill, and a large page is one fault instead of 512. A hint only.
+void PreferLargePages(char* data, size_t size);
+
 // The bytes of an open file, read only. A regular non-empty file is mapped (its pages are the
 // page cache's, so nothing is copied into fresh memory); anything else (a pipe, a terminal, an
 // empty file, a refused mapping) is read to its end into memory, sized from fstat when it can be.
