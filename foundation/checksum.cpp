@@ -122,8 +122,6 @@ int HexValue(char c) {
 
 }  // namespace
 
-uint32_t Add_CRC_32(uint8_t byte, uint32_t crc) { return crc_32_tab[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
-
 int32_t StringCRC(const ShortString& text) {
   uint32_t crc = 0;
   for (char c : text) crc = Add_CRC_32(static_cast<uint8_t>(c), crc);

@@ -10,7 +10,8 @@ namespace qv::foundation {
 extern const uint32_t crc_32_tab[256];
 extern const uint16_t crc_16_tab[256];
 
-uint32_t Add_CRC_32(uint8_t byte, uint32_t crc);
+// Inline: the index's name checksums take two per stored name, byte by byte.
+inline uint32_t Add_CRC_32(uint8_t byte, uint32_t crc) { return crc_32_tab[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 // CRC-32 of the characters (not the length byte), from 0, no final inversion.
 int32_t StringCRC(const ShortString& text);
 uint16_t Add_CRC_16(uint8_t byte, uint16_t crc);
