@@ -145,11 +145,6 @@ int32_t RawNameCRC(const uint8_t* p, size_t width) {
   return static_cast<int32_t>(crc);
 }
 
-// The index entry of a stored record.
-void EntryOf(const uint8_t* rec, uint8_t* entry) {
-  CrcToBytes(UserCrcType{RawNameCRC(rec + kNameOffset, kNameWidth), RawNameCRC(rec + kHandleOffset, kHandleWidth)},
-             entry);
-}
 
 // Reads exactly `count` bytes at the file's position; false on an error or an early end.
 bool ReadFull(fs::File& f, uint8_t* buf, size_t count, int64_t& got) {
@@ -195,6 +190,11 @@ void UserFromBytes(const uint8_t in[kUserRecSize], UserType& user) {
 void CrcToBytes(const UserCrcType& entry, uint8_t out[kCrcRecSize]) {
   PutI32(out, entry.NameCRC);
   PutI32(out + 4, entry.HandleCRC);
+}
+
+void IndexEntryOf(const uint8_t* rec, uint8_t* entry) {
+  CrcToBytes(UserCrcType{RawNameCRC(rec + kNameOffset, kNameWidth), RawNameCRC(rec + kHandleOffset, kHandleWidth)},
+             entry);
 }
 
 int32_t GetNameCRC(const ShortString& InName) {
@@ -287,7 +287,7 @@ bool UserObject::ReIndex() {
       return Fail("ReIndex", DataPath(), UserDatFile.error());
     }
     const size_t recs = static_cast<size_t>(got) / kUserRecSize;
-    for (size_t i = 0; i < recs; ++i) EntryOf(block.get() + i * kUserRecSize, entries + i * kCrcRecSize);
+    for (size_t i = 0; i < recs; ++i) IndexEntryOf(block.get() + i * kUserRecSize, entries + i * kCrcRecSize);
     if (recs > 0 && !WriteFull(UserCRCFile, entries, recs * kCrcRecSize)) {
       return Fail("ReIndex", crc, UserCRCFile.error());
     }
@@ -314,7 +314,7 @@ bool UserObject::WriteRec(uint16_t RecNum) {
   uint8_t rec[kUserRecSize];
   UserToBytes(UserInfo, rec);
   uint8_t entry[kCrcRecSize];
-  EntryOf(rec, entry);
+  IndexEntryOf(rec, entry);
   const bool dat_ok =
       UserDatFile.Seek(static_cast<int64_t>(RecNum) * kUserRecSize) && WriteFull(UserDatFile, rec, kUserRecSize);
   if (!dat_ok) failure_ = IoFailure{"WriteRec", DataPath(), UserDatFile.error() ? UserDatFile.error() : EIO, {}};
@@ -474,7 +474,7 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   auto put = [&](size_t n) -> bool {
     const size_t at = entries.size();
     entries.resize(at + n * kCrcRecSize);
-    for (size_t i = 0; i < n; ++i) EntryOf(block.get() + i * kUserRecSize, entries.data() + at + i * kCrcRecSize);
+    for (size_t i = 0; i < n; ++i) IndexEntryOf(block.get() + i * kUserRecSize, entries.data() + at + i * kCrcRecSize);
     if (!WriteFull(work, block.get(), n * kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
     if (entries.size() >= kIndexPiece && !put_entries()) return false;
     written += static_cast<uint32_t>(n);
@@ -589,7 +589,7 @@ CheckReport CheckDatabase(std::string_view dir, const std::function<void(uint32_
     if (got != static_cast<int64_t>(n * kCrcRecSize)) return fail(crc_path, EIO);
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t entry[kCrcRecSize];
-      EntryOf(block.get() + i * kUserRecSize, entry);
+      IndexEntryOf(block.get() + i * kUserRecSize, entry);
       if (std::memcmp(entry, stored + i * kCrcRecSize, kCrcRecSize) != 0) {
         ++r.mismatched;
         if (on_mismatch) on_mismatch(first + i);

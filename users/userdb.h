@@ -75,6 +75,9 @@ struct UserCrcType {
   int32_t HandleCRC;
 };
 void CrcToBytes(const UserCrcType& entry, uint8_t out[kCrcRecSize]);
+// The index entry of a stored record, from its bytes (only name and handle, the first 74, are
+// read): GetNameCRC of both, without making texts of them.
+void IndexEntryOf(const uint8_t* rec, uint8_t* entry);
 
 // A text field up to its terminator (the whole width when it has none).
 template <size_t N>

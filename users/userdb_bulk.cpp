@@ -58,10 +58,7 @@ namespace {
 constexpr size_t kKeyBytes = 74;  // name and handle, the fields the index is made from
 
 void IndexEntry(const char* rec, char* out) {
-  UserCrcType e;
-  e.NameCRC = GetNameCRC(FieldText(*reinterpret_cast<const char(*)[37]>(rec)));
-  e.HandleCRC = GetNameCRC(FieldText(*reinterpret_cast<const char(*)[37]>(rec + 37)));
-  CrcToBytes(e, reinterpret_cast<uint8_t*>(out));
+  IndexEntryOf(reinterpret_cast<const uint8_t*>(rec), reinterpret_cast<uint8_t*>(out));
 }
 
 }  // namespace
