@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   WriteAll(changed, qv::users::ExportRecords(edited, qv::users::TransferFormat::kCsv, true));
   std::printf("database: %u records, %zu bytes; median of %d runs\n\n", kRecords, image.size(), runs);
 
-  std::vector<double> exports, exports_json, noops, imports, creates;
+  std::vector<double> exports, exports_json, noops, imports, imports_one, creates;
   bool wrote_nothing = true;
   for (int i = 0; i <= runs; ++i) {
     const double e = Once("export", {qvuser, "--dir", db, "export", "--show-password", same});
@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
     // Changed, then back: every run changes every record.
     const double c = Once("import (every record)", {qvuser, "--dir", db, "import", changed});
     Once("import (back)", {qvuser, "--dir", db, "import", same});
+    // The same on one thread, for machines with one core.
+    const double c1 = Once("import (one thread)", {"env", "QV_THREADS=1", qvuser, "--dir", db, "import", changed});
+    Once("import (back)", {qvuser, "--dir", db, "import", same});
     // A full file takes no new record: remove one first, and put it back with the create.
     Once("remove", {qvuser, "--dir", db, "remove", "30000"});
     const double cr = Once("create", {qvuser, "--dir", db, "create", "30000"});
@@ -142,10 +145,11 @@ int main(int argc, char** argv) {
     exports_json.push_back(j);
     noops.push_back(n);
     imports.push_back(c);
+    imports_one.push_back(c1);
     creates.push_back(cr);
   }
   const double exp = Median(exports), exp_json = Median(exports_json), noop = Median(noops),
-               imp = Median(imports), create = Median(creates);
+               imp = Median(imports), imp_one = Median(imports_one), create = Median(creates);
 
   bool ok = true;
   auto under = [&](const char* what, double t, double limit) {
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
   ok = ok && ratio_ok;
   std::printf("%-28s %8.1f ms   create %8.1f ms   ratio %5.2f (goal <= 2)  %s\n", "import, every record changed",
               imp * 1e3, create * 1e3, ratio, ratio_ok ? "met" : "MISSED");
+  std::printf("%-28s %8.1f ms   ratio %5.2f\n", "  ... on one thread", imp_one * 1e3, imp_one / create);
   std::printf("peak memory                  %8.1f MB\n", peak_kb / 1024.0);
 
   if (made_work) std::filesystem::remove_all(work);
