@@ -17,6 +17,7 @@
 #include "usermgr/recordeditor.h"
 #include "usermgr/userlist.h"
 #include "users/accountchanges.h"
+#include "users/fields.h"
 #include "users/userdb.h"
 #include "users/varproc.h"
 
@@ -98,8 +99,12 @@ int ApplyExport(const std::string& file_name) {
     fnd::ShortString line;
     f->RF_ReadLn(line);
     if (fnd::String_Clean(line).empty()) continue;
-    const fnd::ShortString name = fnd::RipString(line);
-    users::SetVar(fnd::String_UpCase(name), fnd::String_Clean(line));
+    const fnd::ShortString name = fnd::String_UpCase(fnd::RipString(line)), value = fnd::String_Clean(line);
+    // A date is shown without its time of day: one left as shown keeps the stored time, where
+    // SetVar would make it one minute past midnight (an expiry could come a day early).
+    const users::RecordField* field = users::FindRecordField(name.view());
+    if (field && field->kind == users::FieldKind::kDate && fnd::String_Clean(users::GetVar(name)) == value) continue;
+    users::SetVar(name, value);
     ++applied;
   }
   return applied;

@@ -10,7 +10,8 @@ namespace qv::usermgr {
 void WritePlateList(const std::string& util_dir);
 
 // Stores every "NAME, value" line of the open RAM file `file_name` through SetVar; blank lines
-// are skipped. The number of lines applied.
+// are skipped, and so is a date still as GetVar shows it (its time of day stays). The number of
+// lines applied.
 int ApplyExport(const std::string& file_name);
 
 }  // namespace qv::usermgr

@@ -281,6 +281,30 @@ TEST_F(RecordEditorTest, UnchangedFormsStoreWhatTheyShowed) {
   EXPECT_EQ(users::FieldText(u.ExpProf), "") << "a group with no button on leaves the field alone";
 }
 
+// A date is shown without its time of day. OK keeps the stored time of every date left as shown
+// (an expiry must not come a day early because a city was edited), and stores a date typed anew
+// at one minute past midnight, as SetVar does.
+TEST_F(RecordEditorTest, DatesLeftAsShownKeepTheirTimeOfDay) {
+  ASSERT_TRUE(db_->ReadRec(5));
+  db_->UserInfo.LastCall = 824301130;   // 02/14/1996 12:32:10
+  db_->UserInfo.Expiry = 1767225599;    // 12/31/2025 23:59:59
+  db_->UserInfo.BirthDay = -86400 * 3;  // 12/29/1969, midnight
+  db_->UserInfo.FirstCall = 821664000;  // 01/15/1996, midnight
+  ASSERT_TRUE(db_->WriteRec(5));
+  Open(5);
+  EXPECT_EQ(Shown("U_LASTCALL"), "02/14/1996");
+  EXPECT_EQ(Shown("U_EXPDATE"), "12/31/2025");
+  Type("U_CITY", "Marlow");
+  Type("U_1STCALL", "01/16/1996");
+  Ok();
+  const users::UserType u = Stored(5);
+  EXPECT_EQ(users::FieldText(u.City), "Marlow");
+  EXPECT_EQ(u.LastCall, 824301130);
+  EXPECT_EQ(u.Expiry, 1767225599);
+  EXPECT_EQ(u.BirthDay, -86400 * 3);
+  EXPECT_EQ(u.FirstCall, 821664000 + 86400 + 60);
+}
+
 TEST_F(RecordEditorTest, ChangedNameAndHandleRewriteTheIndexEntry) {
   Open(3);
   Type("U_NAME", "Nadia Brook");
