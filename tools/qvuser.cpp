@@ -486,7 +486,7 @@ bool Input::Read(const std::string& file, int* code) {
       kIoError, &error);
   if (fd != STDIN_FILENO) ::close(fd);
   if (!ok) {
-    std::fprintf(stderr, "qvuser: import: %s: reading failed\n", file.c_str());
+    std::fprintf(stderr, "qvuser: import: %s: %s\n", file.c_str(), std::strerror(error));
     *code = kIoError;
     return false;
   }

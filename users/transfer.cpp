@@ -486,6 +486,11 @@ constexpr size_t kMinPartBytes = 256 << 10;
 bool Plan(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
           ImportProblem* problem_out) {
   Problem problem(problem_out);
+  // A byte-order mark, as editors put before UTF-8: JSON is UTF-8 anyway, but CSV cells are taken
+  // byte for byte as Latin-1, and UTF-8 bytes would be stored as they stand.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const bool marked = text.substr(0, 3) == kByteOrderMark;
+  if (marked) text.remove_prefix(3);
   size_t first = 0;
   while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n')) {
     ++first;
@@ -505,6 +510,10 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
     PlanRows(*json, base, &part, problem);
     if (!part.ok) return false;
   } else {
+    if (marked) {
+      return problem(1, "the file begins with a UTF-8 byte-order mark, but CSV texts are read as Latin-1 bytes: "
+                        "save it as Latin-1 (as export writes it), without the mark");
+    }
     CsvStart header;
     if (!ReadCsvHeader(text, problem, &header)) return false;
     const size_t wanted = std::max<size_t>(1, (text.size() - header.position) / kMinPartBytes);

@@ -86,6 +86,10 @@ TEST(TransferTest, AnUnchangedExportImportsAsNoChangeInBothForms) {
       EXPECT_TRUE(plan.changes.empty());
       EXPECT_TRUE(plan.Journal().empty());
       EXPECT_EQ(plan.Result(image), image);
+      if (format == TransferFormat::kJson) {  // a byte-order mark before JSON changes nothing
+        ASSERT_TRUE(PlanImport("\xEF\xBB\xBF" + text, image, "qvuser", &plan, &problem)) << problem.message;
+        EXPECT_FALSE(plan.any());
+      }
     }
   }
 }
@@ -474,6 +478,7 @@ TEST(TransferTest, BadInputNamesItsLineAndPlansNothing) {
   };
   const Case cases[] = {
       {"", 1, "empty"},
+      {"\xEF\xBB\xBFrecord,U_NAME\n1,x\n", 1, "byte-order mark"},
       {"U_NAME\nx\n", 1, "no \"record\" column"},
       {"record,U_NAMES\n1,x\n", 1, "unknown column \"U_NAMES\""},
       {"record,u_name\n1,x\n", 1, "unknown column"},
