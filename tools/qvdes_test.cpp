@@ -98,22 +98,31 @@ TEST_F(QvdesTest, UsageAndBadInput) {
 #ifdef QVDES_RENDER
 namespace gfx = qv::platform::gfx;
 
-// The demo host's gallery, rendered with the first account's values, is the reviewed picture.
+// The demo host's gallery, rendered with the first account's values, is the reviewed picture: one
+// for screens of 256 colours and more, one for 16-colour screens, which paint with fewer colours.
 TEST_F(QvdesTest, RendersTheGalleryAsReviewed) {
   const std::string host = std::string(QV_BUILD_DIR) + "/host";
-  ASSERT_EQ(Run("render '" + host + "/DESIGNS/GALLERY.DES' " + P("g.png") + " 'CFG=" + host + "' --user 1"), 0)
-      << err_;
-  std::string error;
-  auto got = gfx::ReadPng(dir_ + "g.png", &error);
-  ASSERT_NE(got, nullptr) << error;
-  auto want = gfx::ReadPng(std::string(QV_SOURCE_DIR) + "/plates/testdata/gallery.png", &error);
-  ASSERT_NE(want, nullptr) << error;
-  ASSERT_EQ(got->width(), want->width());
-  ASSERT_EQ(got->height(), want->height());
-  int differ = 0;
-  for (int y = 0; y < got->height(); ++y)
-    for (int x = 0; x < got->width(); ++x) differ += got->At(x, y) != want->At(x, y);
-  EXPECT_EQ(differ, 0);
+  const struct {
+    const char* bpp;
+    const char* reviewed;
+  } cases[] = {{"24", "gallery.png"}, {"8", "gallery.png"}, {"4", "gallery-4bpp.png"}};
+  for (const auto& c : cases) {
+    const std::string name = std::string("g") + c.bpp + ".png";
+    ASSERT_EQ(Run("render '" + host + "/DESIGNS/GALLERY.DES' " + P(name) + " 'CFG=" + host + "' --user 1 --bpp " + c.bpp),
+              0)
+        << err_;
+    std::string error;
+    auto got = gfx::ReadPng(dir_ + name, &error);
+    ASSERT_NE(got, nullptr) << error;
+    auto want = gfx::ReadPng(std::string(QV_SOURCE_DIR) + "/plates/testdata/" + c.reviewed, &error);
+    ASSERT_NE(want, nullptr) << error;
+    ASSERT_EQ(got->width(), want->width()) << c.bpp;
+    ASSERT_EQ(got->height(), want->height()) << c.bpp;
+    int differ = 0;
+    for (int y = 0; y < got->height(); ++y)
+      for (int x = 0; x < got->width(); ++x) differ += got->At(x, y) != want->At(x, y);
+    EXPECT_EQ(differ, 0) << c.bpp << " bits per pixel";
+  }
 }
 
 TEST_F(QvdesTest, RenderSizeDepthAndFonts) {
