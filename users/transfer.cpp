@@ -483,8 +483,9 @@ void PlanRows(RowReader& reader, std::string_view base, Part* part, Problem& pro
 // Below this much input per part, a thread costs more than it saves.
 constexpr size_t kMinPartBytes = 256 << 10;
 
-bool Plan(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
-          ImportProblem* problem_out) {
+// `most_parts`: 0 to choose from the input's size and the worker threads, else at most that many.
+bool Plan(std::string_view text, std::string_view base, std::string_view program, size_t most_parts,
+          ImportPlan* plan, ImportProblem* problem_out) {
   Problem problem(problem_out);
   // A byte-order mark, as editors put before UTF-8: JSON is UTF-8 anyway, but CSV cells are taken
   // byte for byte as Latin-1, and UTF-8 bytes would be stored as they stand.
@@ -516,9 +517,11 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
     }
     CsvStart header;
     if (!ReadCsvHeader(text, problem, &header)) return false;
-    const size_t wanted = std::max<size_t>(1, (text.size() - header.position) / kMinPartBytes);
-    const auto starts = SplitRecords(text, header.position, header.line,
-                                     std::min<size_t>(wanted, static_cast<size_t>(foundation::WorkerThreads())));
+    if (most_parts == 0) {
+      const size_t wanted = std::max<size_t>(1, (text.size() - header.position) / kMinPartBytes);
+      most_parts = std::min<size_t>(wanted, static_cast<size_t>(foundation::WorkerThreads()));
+    }
+    const auto starts = SplitRecords(text, header.position, header.line, most_parts);
     for (size_t k = 0; k < starts.size(); ++k) {
       Part& part = parts.emplace_back();
       part.index = static_cast<uint32_t>(k);
@@ -610,8 +613,13 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
 
 bool PlanImport(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
                 ImportProblem* problem) {
+  return PlanImportInParts(text, base, program, 0, plan, problem);
+}
+
+bool PlanImportInParts(std::string_view text, std::string_view base, std::string_view program, size_t parts,
+                       ImportPlan* plan, ImportProblem* problem) {
   ImportPlan planned;
-  if (!Plan(text, base, program, &planned, problem)) {
+  if (!Plan(text, base, program, parts, &planned, problem)) {
     *plan = ImportPlan{};
     return false;
   }

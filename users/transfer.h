@@ -105,6 +105,10 @@ std::vector<FieldChange> StoredChanges(const uint8_t* before, const uint8_t* aft
 // planned then.
 bool PlanImport(std::string_view text, std::string_view base, std::string_view program, ImportPlan* plan,
                 ImportProblem* problem);
+// The same with a CSV input cut into at most `parts` parts however small it is (PlanImport picks
+// the number from the input's size and QV_THREADS), for tests that hold the parts to one pass.
+bool PlanImportInParts(std::string_view text, std::string_view base, std::string_view program, size_t parts,
+                       ImportPlan* plan, ImportProblem* problem);
 
 
 }  // namespace qv::users

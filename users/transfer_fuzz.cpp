@@ -50,6 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (problem.line < 1 || problem.line > Lines(text) || problem.message.empty()) {
     std::abort();
   }
+  // Cut into parts, however small, a CSV input must plan as in one pass, down to the first problem.
+  qv::users::ImportPlan parts;
+  qv::users::ImportProblem parts_problem;
+  const bool parts_ok = qv::users::PlanImportInParts(text, Image(), "qvuser", 3, &parts, &parts_problem);
+  if (parts_ok != problem.message.empty()) std::abort();
+  if (!parts_ok && (parts_problem.line != problem.line || parts_problem.message != problem.message)) std::abort();
+  if (parts_ok && (parts.Result(Image()) != plan.Result(Image()) || parts.changes.size() != plan.changes.size() ||
+                   parts.changed != plan.changed || parts.appended != plan.appended)) {
+    std::abort();
+  }
+  for (size_t i = 0; parts_ok && i < plan.changes.size(); ++i) {
+    const qv::users::ImportChange &a = plan.changes[i], &b = parts.changes[i];
+    if (a.record != b.record || a.field != b.field || plan.OldValue(a) != parts.OldValue(b) ||
+        plan.NewValue(a) != parts.NewValue(b) || plan.Name(a) != parts.Name(b)) {
+      std::abort();
+    }
+  }
   qv::users::JournalLine line;
   if (qv::users::ParseJournalLine(text, &line)) {
     qv::users::JournalLine again;
