@@ -28,8 +28,7 @@ struct RecordSource {
 };
 RecordSource SourceOf(const std::string& image);
 
-// The index a data image calls for.
-std::string IndexOf(const std::string& image);
+// The index the records of `source` call for.
 std::string IndexOf(const RecordSource& source);
 
 // Points at which the observer of a replacement hears how far it got.

@@ -53,30 +53,14 @@ RecordSource SourceOf(const std::string& image) {
                       }};
 }
 
-namespace {
-
-constexpr size_t kKeyBytes = 74;  // name and handle, the fields the index is made from
-
-void IndexEntry(const char* rec, char* out) {
-  IndexEntryOf(reinterpret_cast<const uint8_t*>(rec), reinterpret_cast<uint8_t*>(out));
-}
-
-}  // namespace
-
-std::string IndexOf(const std::string& image) {
-  const size_t count = image.size() / kUserRecSize;
-  std::string index(count * kCrcRecSize, '\0');
-  for (size_t i = 0; i < count; ++i) IndexEntry(image.data() + i * kUserRecSize, index.data() + i * kCrcRecSize);
-  return index;
-}
-
 std::string IndexOf(const RecordSource& source) {
+  constexpr size_t kKeyBytes = 74;  // name and handle, the fields the index is made from
   const size_t count = source.size / kUserRecSize;
   std::string index(count * kCrcRecSize, '\0');
-  char keys[kKeyBytes];
+  uint8_t keys[kKeyBytes];
   for (size_t i = 0; i < count; ++i) {
-    source.fill(static_cast<uint64_t>(i) * kUserRecSize, keys, kKeyBytes);
-    IndexEntry(keys, index.data() + i * kCrcRecSize);
+    source.fill(static_cast<uint64_t>(i) * kUserRecSize, reinterpret_cast<char*>(keys), kKeyBytes);
+    IndexEntryOf(keys, reinterpret_cast<uint8_t*>(index.data() + i * kCrcRecSize));
   }
   return index;
 }
@@ -99,11 +83,13 @@ class Indexer {
     if (thread_.joinable()) thread_.join();
   }
   const std::string& Get() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else if (!done_inline_) {
-      index_ = IndexOf(source_);
-      done_inline_ = true;
+    if (!ready_) {
+      if (thread_.joinable()) {
+        thread_.join();
+      } else {
+        index_ = IndexOf(source_);
+      }
+      ready_ = true;
     }
     return index_;
   }
@@ -112,7 +98,7 @@ class Indexer {
   const RecordSource& source_;
   std::thread thread_;
   std::string index_;
-  bool done_inline_ = false;
+  bool ready_ = false;
 };
 
 }  // namespace
