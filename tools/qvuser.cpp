@@ -158,11 +158,12 @@ class Out {
   // `s` as Printable gives it, without a string of its own: an import shows a line per change.
   Out& Shown(std::string_view s) {
     const size_t at = buf_.size();
-    *this << s;
-    for (size_t i = std::min(at, buf_.size() - s.size()); i < buf_.size(); ++i) {
+    buf_.append(s);
+    for (size_t i = at; i < buf_.size(); ++i) {
       const auto b = static_cast<unsigned char>(buf_[i]);
       if (b < 0x20 || b == 0x7F) buf_[i] = '?';
     }
+    if (buf_.size() >= 1 << 16) Flush();
     return *this;
   }
   void Flush() {

@@ -521,6 +521,27 @@ TEST_F(QvUserTest, ExportThenImportChangesNothing) {
   EXPECT_EQ(Db({"export", "--csv", "--json"}).code, 2);
 }
 
+// Control bytes in values are shown as '?', wherever the output's buffer happens to be emptied:
+// a diff line keeps its four fields.
+TEST_F(QvUserTest, ImportDiffLinesShowControlBytesAsQuestionMarks) {
+  std::string csv = "record,U_NAME\n";
+  for (int i = 1; i <= 3000; ++i) csv += std::to_string(i) + ",\"a\tb\x01" + std::to_string(i) + "\"\n";
+  WriteFile(root_ + "/ctl.csv", csv);
+  const Result r = Db({"import", root_ + "/ctl.csv", "--dry-run"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t lines = 0;
+  for (size_t at = 0; at < r.out.size(); ++lines) {
+    const size_t nl = r.out.find('\n', at);
+    const std::string line = r.out.substr(at, nl - at);
+    at = nl + 1;
+    if (line.rfind("import:", 0) == 0) continue;
+    if (line.find("(new record)") != std::string::npos) continue;
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    ASSERT_EQ(line.find('\x01'), std::string::npos) << line;
+  }
+  EXPECT_GT(lines, 3000u);
+}
+
 TEST_F(QvUserTest, ImportShowsTheDifferencesAndDryRunWritesNothing) {
   Populate();
   ASSERT_EQ(Db({"export", root_ + "/x.csv"}).code, 0);
