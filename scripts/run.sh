@@ -11,10 +11,10 @@ build/release/host/sysbuild
 # The User Manager on the demo host's database: in its window when a display is there.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "== opening the User Manager on build/release/host"
-  build/release/host/qv_user CFG=build/release/host
+  build/release/host/qv_user
 else
   echo "== no display: open the User Manager on a desktop with"
-  echo "     build/release/host/qv_user CFG=build/release/host"
+  echo "     build/release/host/qv_user"
   echo "== the demo host's accounts (build/release/host/qvuser CFG=build/release/host list):"
   build/release/host/qvuser CFG=build/release/host list
 fi

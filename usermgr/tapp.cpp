@@ -6,6 +6,7 @@
 #include "draw/w_draw.h"
 #include "foundation/config.h"
 #include "foundation/console.h"
+#include "platform/fs/fs.h"
 #include "platform/fs/instance.h"
 #include "usermgr/filemanwin.h"
 #include "users/userdb.h"
@@ -25,6 +26,12 @@ void TApp::InitMainWindow() { SetMainWindow(std::make_unique<FileManObj>(nullptr
 
 void ModuleStartup() {
   fd::Load_QV_INI();
+  // Without it every directory is the current one, and a database is made anew there: worth a
+  // word, since a relative CFG= is taken from the program's own directory, not the caller's.
+  if (const fd::ShortString home = fd::QV_HomeDir(); !platform::fs::Exists((home + "QV_DIRS.INI").view())) {
+    fd::ConsoleLine("qv_user: no QV_DIRS.INI in " + home.str() +
+                    " (a relative CFG= is taken from the program's own directory): every directory is the current one");
+  }
   ModuleShutdown();
   GoPtr = new MessageObj();
   GoPtr->Init();
