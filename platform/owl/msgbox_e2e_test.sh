@@ -9,7 +9,7 @@ set -euo pipefail
 probe=$1
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/xsession.sh"
 xs_begin msgbox_e2e
-fail_logs=("answers=stdout.txt" "program=stderr.txt")
+fail_logs=("answers=stdout.txt" "program=stderr.txt" "xvfb=xvfb.log")
 
 xs_start_xvfb 1024x768
 export QV_PRESENTER=sdl

@@ -13,7 +13,7 @@ pid=""
 xvfb_pid=""
 work=""
 # Shown by fail(), as "label=file in $work", in this order.
-fail_logs=("program=stderr.txt")
+fail_logs=("program=stderr.txt" "xvfb=xvfb.log")
 
 # A scratch directory $work for the run and the trap that cleans up after it.
 xs_begin() {
@@ -57,6 +57,10 @@ xs_start_xvfb() {
   export DISPLAY
   unset WAYLAND_DISPLAY
   export SDL_VIDEODRIVER=x11
+  # The number comes once the server listens, which on a busy machine can be before it lets a
+  # client in: a program started then finds no display and runs offscreen.
+  for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "Xvfb on $DISPLAY takes no clients"
 }
 
 # Becomes the program (so that started with & its $! is the program itself). Under the leak
