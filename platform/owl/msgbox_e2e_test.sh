@@ -50,9 +50,14 @@ wait_new_window "User Manager" || fail "no box 'User Manager'"
 box=$window
 held_for "$box" "$main" || fail "box is not held for its owner"
 geometry=$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: *//p')
-shot "$box" box_question
-# The two lines of text are there: black text pixels in the upper band, grey box background.
-bg=$(convert "$work/box_question.png" -crop 1x1+2+2 -depth 8 txt:- | sed -n 's/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p')
+# The grey box background. The window is there before its first paint, which on a busy machine
+# comes a little later: taken again until it shows, for up to 5 s.
+for _ in $(seq 1 50); do
+  shot "$box" box_question
+  bg=$(convert "$work/box_question.png" -crop 1x1+2+2 -depth 8 txt:- | sed -n 's/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p')
+  [ "$bg" = "#C0C0C0" ] && break
+  sleep 0.1
+done
 [ "$bg" = "#C0C0C0" ] || fail "box background is $bg"
 press "$box" n
 [ "$(wait_answer 'box 1')" = "box 1 7" ] || fail "N did not answer No"
