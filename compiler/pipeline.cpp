@@ -1,7 +1,6 @@
 #include "compiler/pipeline.h"
 
 #include "foundation/ramfile.h"
-#include "foundation/threads.h"
 
 namespace qv::compiler {
 
@@ -13,8 +12,6 @@ constexpr size_t kMaxPending = 16384;
 constexpr size_t kMaxPendingBytes = size_t{64} << 20;
 
 }  // namespace
-
-int Pipeline::DefaultThreads() { return foundation::UsableCores(); }
 
 std::atomic<Pipeline*> Pipeline::active_{nullptr};
 

@@ -62,8 +62,6 @@ class Pipeline {
   // Returns once nothing at all is pending.
   void SettleAll();
 
-  // The workers' count when QV_THREADS does not say: the cores this process may run on.
-  static int DefaultThreads();
   // For a program about to end in the middle of a run: lets the file being written be finished
   // and no other be begun, so that every file left behind is whole. Never undone.
   static void HaltWrites();
