@@ -199,7 +199,16 @@ std::unique_ptr<Presenter> CreatePresenter(bool allow_display) {
   if (want_sdl) {
     std::string err;
     if (auto p = CreateSdlPresenter(&err)) return p;
-    if (force && std::strcmp(force, "sdl") == 0) std::fprintf(stderr, "display: %s; running offscreen\n", err.c_str());
+    // A display that is named but cannot be opened is worth a word: the window is missing.
+    const bool named = [] {
+      for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* v = std::getenv(var); v && *v) return true;
+      }
+      return false;
+    }();
+    if ((force && std::strcmp(force, "sdl") == 0) || named) {
+      std::fprintf(stderr, "display: %s; running offscreen\n", err.c_str());
+    }
   }
   return std::make_unique<OffscreenPresenter>();
 }

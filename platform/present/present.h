@@ -186,7 +186,7 @@ class OffscreenPresenter : public Presenter {
 std::unique_ptr<Presenter> CreateSdlPresenter(std::string* error = nullptr);
 
 // QV_PRESENTER=offscreen|sdl forces one; otherwise SDL2 when a display can be opened and
-// `allow_display`, else offscreen.
+// `allow_display`, else offscreen (said on stderr when a display is named but cannot be opened).
 std::unique_ptr<Presenter> CreatePresenter(bool allow_display = true);
 
 // QV_SCREEN=WxH and QV_SCREEN_BPP=4|8|24 (anything else: 24) from the environment.

@@ -48,7 +48,9 @@ fail() {
 # tests), made the display of everything started after this.
 xs_start_xvfb() {
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # -noreset: each xdotool call is a client, and when the last client leaves the server resets,
+  # closing a connection that came in meanwhile: the program starting then would find no display.
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -58,7 +60,7 @@ xs_start_xvfb() {
   unset WAYLAND_DISPLAY
   export SDL_VIDEODRIVER=x11
   # The number comes once the server listens, which on a busy machine can be before it lets a
-  # client in: a program started then finds no display and runs offscreen.
+  # client in.
   for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.1; done
   fail "Xvfb on $DISPLAY takes no clients"
 }
