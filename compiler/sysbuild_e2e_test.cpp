@@ -284,6 +284,33 @@ TEST_F(SysbuildTest, MissingPaletteStopsStartUp) {
   EXPECT_EQ(r.out, "");
 }
 
+// A display that is named but cannot be opened: the run goes on without a window, as with
+// --headless, and ends, also where the window would wait for the operator or ask about a second copy.
+TEST_F(SysbuildTest, DisplayThatCannotBeOpenedRunsWithoutAWindow) {
+  const std::string display = "DISPLAY=:64999 SDL_VIDEODRIVER=";
+  host.WriteConfig();
+  Result r = Run("CFG=" + host.root.string(), display);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Tree Structure\nMaster Menu Index\nMaster Message Index\nMaster File Index\nComplete\n");
+#ifdef QV_SYSBUILD_HAS_WINDOW
+  EXPECT_NE(r.err.find("DISPLAY=:64999 cannot be opened; running without a window"), std::string::npos) << r.err;
+#endif
+
+  ::setenv("QV_LOCK_DIR", lock_dir.c_str(), 1);
+  {
+    platform::fs::InstanceLock held;
+    ASSERT_TRUE(held.Acquire("sysbuild"));
+    r = Run("CFG=" + host.root.string(), display);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Only one copy of this program can be loaded at a time."), std::string::npos) << r.err;
+  }
+
+  host.Write("QV_DIRS.INI", Lines({"FoldersDir=" + host.Path("folders").string()}));
+  r = Run("CFG=" + host.root.string(), display);
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, "No COMPILED Directory\n");
+}
+
 TEST_F(SysbuildTest, HelpAndBadUsage) {
   Result r = Run("--help");
   EXPECT_EQ(r.code, 0);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "MSGLIST.DAT and FILELIST.DAT, and then ends.\n"
     "\n"
     "  CFG=HOMEDIR  read QV_DIRS.INI and QV_CFG.INI there (default: the program's directory)\n"
-    "  --headless   no window: each status text is one line on stdout (also without a display)\n"
+    "  --headless   no window: each status text is one line on stdout (also without a display,\n"
+    "               or when it cannot be opened)\n"
     "  --help       this text\n"
     "\n"
     "Pal.dat is read and TREE.DAT written in the program's own directory.\n"
@@ -44,6 +46,19 @@ constexpr const char* kUsage =
   }
   return false;
 }
+
+#ifdef QV_STATUS_WINDOW
+// The window's presenter: the display's, or the offscreen one when QV_PRESENTER asks for it.
+// nullptr, and the reason, when the display cannot be opened: a window nobody sees would wait
+// unseen for the operator to close it.
+std::unique_ptr<qv::platform::present::Presenter> WindowPresenter(std::string* why) {
+  namespace present = qv::platform::present;
+  if (const char* force = std::getenv("QV_PRESENTER"); force && std::strcmp(force, "offscreen") == 0) {
+    return present::CreatePresenter(false);
+  }
+  return present::CreateSdlPresenter(why);
+}
+#endif
 
 // The engine as the compiler uses it: the icon library and the palette.
 bool EngineInit() {
@@ -84,7 +99,10 @@ int main(int argc, char** argv) {
   if (!lock.Acquire("sysbuild")) {
     std::fprintf(stderr, "%s\n", qv::platform::fs::kSingleInstanceText);
 #ifdef QV_STATUS_WINDOW
-    if (!headless && HaveDisplay()) qv::compiler::ShowSingleInstanceMessage();
+    if (!headless && HaveDisplay()) {
+      std::string why;
+      if (auto presenter = WindowPresenter(&why)) qv::compiler::ShowSingleInstanceMessage(std::move(presenter));
+    }
 #endif
     return 1;
   }
@@ -97,11 +115,18 @@ int main(int argc, char** argv) {
 
 #ifdef QV_STATUS_WINDOW
   if (!headless && HaveDisplay()) {
-    // The window starts the engine itself; the headless start above only proved Pal.dat readable.
-    qv::draw::T_CloseLib();
-    qv::compiler::HostFiles window_files;
-    return qv::compiler::RunStatusWindow(
-        [&](qv::compiler::StatusSink& status) { return qv::compiler::StartIt(window_files, status); });
+    std::string why;
+    if (auto presenter = WindowPresenter(&why)) {
+      // The window starts the engine itself; the headless start above only proved Pal.dat readable.
+      qv::draw::T_CloseLib();
+      qv::compiler::HostFiles window_files;
+      qv::compiler::StatusWindowOptions options;
+      options.presenter = std::move(presenter);
+      return qv::compiler::RunStatusWindow(
+          [&](qv::compiler::StatusSink& status) { return qv::compiler::StartIt(window_files, status); },
+          std::move(options));
+    }
+    std::fprintf(stderr, "sysbuild: %s; running without a window (status on stdout)\n", why.c_str());
   }
 #endif
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each stage shows as it starts, also through a pipe

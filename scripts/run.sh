@@ -11,10 +11,11 @@ build/release/host/sysbuild
 # The User Manager on the demo host's database: in its window when a display is there.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "== opening the User Manager on build/release/host"
-  build/release/host/qv_user
+  build/release/host/qv_user && exit 0
+  echo "== the User Manager did not open (see above); open it on a desktop with"
 else
   echo "== no display: open the User Manager on a desktop with"
-  echo "     build/release/host/qv_user"
-  echo "== the demo host's accounts (build/release/host/qvuser CFG=build/release/host list):"
-  build/release/host/qvuser CFG=build/release/host list
 fi
+echo "     build/release/host/qv_user"
+echo "== the demo host's accounts (build/release/host/qvuser CFG=build/release/host list):"
+build/release/host/qvuser CFG=build/release/host list

@@ -28,6 +28,14 @@ expect_list "1:Ann Archer 2:Bob Baker 3:Carl Smith 4:Dora Dale 5:Eve Smithers" "
 
 export QV_LOCK_DIR=$work/locks
 mkdir -p "$QV_LOCK_DIR"
+# A display named but not there: said, and the program ends rather than running unseen.
+set +e
+DISPLAY=:64999 SDL_VIDEODRIVER='' timeout 20 env -u WAYLAND_DISPLAY "$host/qv_user" "CFG=$host/" >/dev/null 2>"$work/stderr.txt"
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "with a display that cannot be opened: exit code $code, expected 1"
+grep -q "^qv_user: no display: DISPLAY=:64999 cannot be opened" "$work/stderr.txt" || fail "no word of the display"
+
 # 800 pixels wide: list rows 17 pixels apart.
 xs_start_xvfb 800x600
 

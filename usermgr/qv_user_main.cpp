@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     std::string error;
     presenter = present::CreateSdlPresenter(&error);
     if (!presenter) {
-      std::fprintf(stderr, "qv_user: no display can be opened (%s); run it where DISPLAY is set\n",
-                   error.empty() ? "unknown reason" : error.c_str());
+      std::fprintf(stderr, "qv_user: no display: %s; run it on a desktop\n",
+                   error.empty() ? "it cannot be opened" : error.c_str());
       return 1;
     }
   }

@@ -5,8 +5,9 @@
 #include <X11/Xproto.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,21 @@ XErrorHandler g_next_x_handler = nullptr;
 int TolerateLateWakeups(Display* display, XErrorEvent* e) {
   if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
   return g_next_x_handler ? g_next_x_handler(display, e) : 0;
+}
+
+// SDL's drivers without a screen count only when SDL_VIDEODRIVER names them (tests do).
+bool DisplayDriverOrAskedFor(const char* driver) {
+  if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return asked && std::strstr(asked, driver) != nullptr;
+}
+
+std::string UnopenedDisplayText() {
+  std::string named;
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(var); v && *v) named += (named.empty() ? "" : ", ") + std::string(var) + "=" + v;
+  }
+  return named.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : named + " cannot be opened";
 }
 
 uint16_t VkFromSdl(SDL_Keycode k) {
@@ -79,12 +95,25 @@ class SdlPresenter : public Presenter {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The click that brings a window forward also presses what it lands on, as operators expect.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The display named is the one tried: a missing X display is not followed by Wayland's
+    // complaints about a session that is not there either.
+    const bool x = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+    const bool wayland = std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY");
+    if (x != wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, x ? "x11" : "wayland");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      if (error) *error = SDL_GetError();
+      // SDL names its driver ("x11 not available"); the operator knows the display by its name.
+      const char* asked = std::getenv("SDL_VIDEODRIVER");
+      if (error) *error = (x || wayland) && !(asked && *asked) ? UnopenedDisplayText() : SDL_GetError();
       return false;
     }
     inited_ = true;
-    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "x11") == 0) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && !DisplayDriverOrAskedFor(driver)) {
+      // SDL falls back to drivers that show nothing: the program would run on, unseen.
+      if (error) *error = UnopenedDisplayText();
+      return false;
+    }
+    if (driver && std::strcmp(driver, "x11") == 0) {
       static bool installed = false;
       if (!installed) g_next_x_handler = XSetErrorHandler(TolerateLateWakeups);
       installed = true;
