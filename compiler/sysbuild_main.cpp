@@ -40,13 +40,6 @@ constexpr const char* kUsage =
     "written (each named on stderr), the compiled directory is not configured, Pal.dat is\n"
     "missing, or another copy is running; 2 for bad usage.\n";
 
-[[maybe_unused]] bool HaveDisplay() {
-  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const char* v = std::getenv(var); v && *v) return true;
-  }
-  return false;
-}
-
 #ifdef QV_STATUS_WINDOW
 // The window's presenter: the display's, or the offscreen one when QV_PRESENTER asks for it.
 // nullptr, and the reason, when the display cannot be opened: a window nobody sees would wait
@@ -99,7 +92,7 @@ int main(int argc, char** argv) {
   if (!lock.Acquire("sysbuild")) {
     std::fprintf(stderr, "%s\n", qv::platform::fs::kSingleInstanceText);
 #ifdef QV_STATUS_WINDOW
-    if (!headless && HaveDisplay()) {
+    if (!headless && qv::platform::present::DisplayNamed()) {
       std::string why;
       if (auto presenter = WindowPresenter(&why)) qv::compiler::ShowSingleInstanceMessage(std::move(presenter));
     }
@@ -114,7 +107,7 @@ int main(int argc, char** argv) {
   if (!EngineInit()) return 1;
 
 #ifdef QV_STATUS_WINDOW
-  if (!headless && HaveDisplay()) {
+  if (!headless && qv::platform::present::DisplayNamed()) {
     std::string why;
     if (auto presenter = WindowPresenter(&why)) {
       // The window starts the engine itself; the headless start above only proved Pal.dat readable.

@@ -26,13 +26,6 @@ constexpr const char* kUsage =
     "Exit status: 0 after Exit; 1 when no display can be opened, another copy is running,\n"
     "Pal.dat cannot be read or the user database cannot be opened; 2 for bad usage.\n";
 
-bool HaveDisplay() {
-  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const char* v = std::getenv(var); v && *v) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +49,7 @@ int main(int argc, char** argv) {
   const char* force = std::getenv("QV_PRESENTER");
   if (force && std::strcmp(force, "offscreen") == 0) {
     presenter = std::make_unique<present::OffscreenPresenter>();
-  } else if (!HaveDisplay() && !(force && std::strcmp(force, "sdl") == 0)) {
+  } else if (!present::DisplayNamed() && !(force && std::strcmp(force, "sdl") == 0)) {
     std::fputs("qv_user: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop\n", stderr);
     return 1;
   } else {

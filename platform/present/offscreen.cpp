@@ -192,6 +192,13 @@ bool OffscreenPresenter::Snapshot(uint32_t id, const std::string& path, std::str
   return gfx::WritePng(*w->surface, path, error);
 }
 
+bool DisplayNamed() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(var); v && *v) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<Presenter> CreatePresenter(bool allow_display) {
   const char* force = std::getenv("QV_PRESENTER");
   if (force && std::strcmp(force, "offscreen") == 0) return std::make_unique<OffscreenPresenter>();
@@ -200,13 +207,7 @@ std::unique_ptr<Presenter> CreatePresenter(bool allow_display) {
     std::string err;
     if (auto p = CreateSdlPresenter(&err)) return p;
     // A display that is named but cannot be opened is worth a word: the window is missing.
-    const bool named = [] {
-      for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (const char* v = std::getenv(var); v && *v) return true;
-      }
-      return false;
-    }();
-    if ((force && std::strcmp(force, "sdl") == 0) || named) {
+    if ((force && std::strcmp(force, "sdl") == 0) || DisplayNamed()) {
       std::fprintf(stderr, "display: %s; running offscreen\n", err.c_str());
     }
   }

@@ -185,6 +185,9 @@ class OffscreenPresenter : public Presenter {
 // The SDL2 presenter; nullptr (and the reason in *error) when no display can be opened.
 std::unique_ptr<Presenter> CreateSdlPresenter(std::string* error = nullptr);
 
+// DISPLAY or WAYLAND_DISPLAY names a display (set, not empty).
+bool DisplayNamed();
+
 // QV_PRESENTER=offscreen|sdl forces one; otherwise SDL2 when a display can be opened and
 // `allow_display`, else offscreen (said on stderr when a display is named but cannot be opened).
 std::unique_ptr<Presenter> CreatePresenter(bool allow_display = true);
