@@ -287,13 +287,16 @@ TEST_F(SysbuildTest, MissingPaletteStopsStartUp) {
 // A display that is named but cannot be opened: the run goes on without a window, as with
 // --headless, and ends, also where the window would wait for the operator or ask about a second copy.
 TEST_F(SysbuildTest, DisplayThatCannotBeOpenedRunsWithoutAWindow) {
-  const std::string display = "DISPLAY=:64999 SDL_VIDEODRIVER=";
+  ::unsetenv("SDL_VIDEODRIVER");
+  // SDL's D-Bus library keeps an allocation when the display fails; our code is leak-checked elsewhere.
+  const std::string display = "DISPLAY=:64999 ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0";
   host.WriteConfig();
   Result r = Run("CFG=" + host.root.string(), display);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Tree Structure\nMaster Menu Index\nMaster Message Index\nMaster File Index\nComplete\n");
 #ifdef QV_SYSBUILD_HAS_WINDOW
   EXPECT_NE(r.err.find("DISPLAY=:64999 cannot be opened; running without a window"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("XDG_RUNTIME_DIR"), std::string::npos) << "Wayland was tried for an X display: " << r.err;
 #endif
 
   ::setenv("QV_LOCK_DIR", lock_dir.c_str(), 1);

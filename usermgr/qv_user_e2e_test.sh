@@ -30,7 +30,9 @@ export QV_LOCK_DIR=$work/locks
 mkdir -p "$QV_LOCK_DIR"
 # A display named but not there: said, and the program ends rather than running unseen.
 set +e
-DISPLAY=:64999 SDL_VIDEODRIVER='' timeout 20 env -u WAYLAND_DISPLAY "$host/qv_user" "CFG=$host/" >/dev/null 2>"$work/stderr.txt"
+# (SDL's D-Bus library keeps an allocation then, as under run_without_leak_checks.)
+DISPLAY=:64999 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" timeout 20 \
+  env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$host/qv_user" "CFG=$host/" >/dev/null 2>"$work/stderr.txt"
 code=$?
 set -e
 [ "$code" -eq 1 ] || fail "with a display that cannot be opened: exit code $code, expected 1"
