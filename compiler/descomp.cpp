@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "compiler/lz.h"
+#include "formats/lz.h"
 #include "foundation/checksum.h"
 #include "foundation/config.h"
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
-#include "plates/designstream.h"
+#include "formats/designstream.h"
 
 namespace qv::compiler {
 
@@ -106,7 +106,7 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
     ctx.pipe->CompressAndWrite(out_key, out, std::move(input), std::move(done));
     return;
   }
-  LZ_Comp("IN.TEMP", "OUT.TEMP");
+  formats::LZ_Comp("IN.TEMP", "OUT.TEMP");
   foundation::RamCloseFile("IN.TEMP");
   FileObj comp = foundation::GetFileHandle("OUT.TEMP");
   bool ok = loaded && comp != nullptr;
@@ -177,11 +177,11 @@ void DecodeDes(CompileContext& ctx, const ShortString& path) {
   }
   des->RF_Seek(0);
   const ShortString bitmaps = ctx.files.Dir("BitMapsDir");
-  plates::DesignStream stream(std::span<const uint8_t>(des->content(), static_cast<size_t>(des->ActiveSize)));
-  plates::DesignItem item;
+  formats::DesignStream stream(std::span<const uint8_t>(des->content(), static_cast<size_t>(des->ActiveSize)));
+  formats::DesignItem item;
   while (stream.NextItem(item)) {
     if (!item.complete) continue;
-    if (item.kind == plates::DesItem::kGM) {
+    if (item.kind == formats::DesItem::kGM) {
       const ShortString hand = item.Text(0);
       const ShortString real = item.Text(1);
       const uint8_t dot = foundation::Pos(".", real);
@@ -199,7 +199,7 @@ void DecodeDes(CompileContext& ctx, const ShortString& path) {
       const ShortString source = bitmaps + real;
       CopyBitmap(ctx, source, target);
       scan.copies.emplace_back(source, target);
-    } else if (item.kind == plates::DesItem::kGI) {
+    } else if (item.kind == formats::DesItem::kGI) {
       const ShortString id = item.Text(0);
       const ShortString line =
           ShortString("ICO=") + GetIconCRC(ctx, foundation::Hex2Long(id)) + "," + String_UpCase(id);
@@ -324,7 +324,7 @@ void ParseFile(CompileContext& ctx) {
       });
       continue;
     }
-    LZ_Comp("COMP.TEMP", "COMP.OUT.TEMP");
+    formats::LZ_Comp("COMP.TEMP", "COMP.OUT.TEMP");
     foundation::RamCloseFile("COMP.TEMP");
     if (FileObj comp = foundation::GetFileHandle("COMP.OUT.TEMP")) {
       WriteCompiled(ctx, *comp, target, ShortString("Icon ") + id);

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "compiler/descomp.h"
-#include "compiler/lz.h"
+#include "formats/lz.h"
 #include "foundation/checksum.h"
 #include "foundation/files.h"
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
-#include "usermgr/areaindex.h"
+#include "formats/areaindex.h"
 
 namespace qv::compiler {
 
@@ -48,7 +48,7 @@ ShortString FolderItemLine(const FolderItem& item, FolderKind kind, const ShortS
 namespace {
 
 bool AreaLine(CompileContext& ctx, FileObj list, const std::string& line) {
-  if (usermgr::AppendAreaLine(*list, line)) return true;
+  if (formats::AppendAreaLine(*list, line)) return true;
   ctx.Problem(ShortString("Not written, too large - ") + list->Name);
   return false;
 }
@@ -136,12 +136,12 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
           const ShortString t = String_UpCase(String_Clean(item.dat1));
           if (!t.empty()) CompileDesign(ctx, t);
         } else if (func == "MSGLIST") {
-          const usermgr::MsgAreaItem area = usermgr::MsgAreaFromItem(item.dat1, item.disp);
+          const formats::MsgAreaItem area = formats::MsgAreaFromItem(item.dat1, item.disp);
           ctx.create_path(area.Directory);
           AreaLine(ctx, ctx.MsgList, area.line);
           data = foundation::Long2Hex(area.Handle);
         } else if (func == "FILELIST") {
-          const usermgr::FileAreaItem area = usermgr::FileAreaFromItem(item.dat1, item.disp);
+          const formats::FileAreaItem area = formats::FileAreaFromItem(item.dat1, item.disp);
           ctx.create_path(area.BasePath);
           data = foundation::Long2Hex(area.Handle);
           AreaLine(ctx, ctx.FileList, area.line);
@@ -178,7 +178,7 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
     return;
   }
   if (ok) {
-    LZ_Comp(out, "COMP.TMP");
+    formats::LZ_Comp(out, "COMP.TMP");
   }
   foundation::RamCloseFile(src_name);
   foundation::RamCloseFile(out);

@@ -10,7 +10,7 @@
 
 #include "compiler/context.h"
 #include "compiler/foldcomp.h"
-#include "compiler/lzread.h"
+#include "formats/lzread.h"
 #include "compiler/treewalk.h"
 #include "draw/iconlib.h"
 #include "foundation/checksum.h"
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ifstream in(host.root / "compiled" / (hex.str() + ".RES"), std::ios::binary);
   if (in) {
     std::string packed((std::istreambuf_iterator<char>(in)), {});
-    const auto out = qv::compiler::LzExpand(
+    const auto out = qv::formats::LzExpand(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
     if (!out.ok() || out.data.size() < 10 || std::string(out.data.begin(), out.data.begin() + 10) != "[WINDOW]\r\n") {
       std::fprintf(stderr, "compiled folder is not whole\n");

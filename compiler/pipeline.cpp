@@ -174,7 +174,7 @@ bool Pipeline::RunFront(bool wait) {
 void Pipeline::StoreOnThisThread(Task& task) {
   // Through a RAM file as on one thread: a stream that does not fit is cut and reported there,
   // and then not written.
-  const std::unique_ptr<foundation::RamFileObj> dst = LZ_Store(task.stream);
+  const std::unique_ptr<foundation::RamFileObj> dst = formats::LZ_Store(task.stream);
   if (dst->GrowthFailed()) {
     task.store.too_large = true;
   } else {
@@ -227,12 +227,12 @@ void Pipeline::WorkerLoop() {
       task = std::move(to_compress_.front());
       to_compress_.pop_front();
     }
-    LzStream stream = LzCompressPieces(task->input);
+    formats::LzStream stream = formats::LzCompressPieces(task->input);
     bool wake_writer = false;
     {
       std::lock_guard lock(mu_);
       task->stream = std::move(stream);
-      task->doubtful = task->stream.bytes.size() > kLzDestinationFits;
+      task->doubtful = task->stream.bytes.size() > formats::kLzDestinationFits;
       task->state = kCompressed;
       wake_writer = writer_waiting_;
       writer_waiting_ = false;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "compiler/hostfiles.h"
-#include "compiler/lz.h"
+#include "formats/lz.h"
 #include "foundation/shortstring.h"
 
 namespace qv::compiler {
@@ -76,7 +76,7 @@ class Pipeline {
     std::string src_native;            // kCopy
     std::vector<uint8_t> input;        // to compress, or to write
     std::function<void()> later;       // kLater
-    LzStream stream;
+    formats::LzStream stream;
     State state = kQueued;             // under mu_
     bool doubtful = false;             // kCompress: too large for certain to fit
     StoreResult store;

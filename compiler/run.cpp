@@ -14,7 +14,7 @@
 #include "foundation/sysstr.h"
 #include "foundation/threads.h"
 #include "platform/fs/fs.h"
-#include "usermgr/areaindex.h"
+#include "formats/areaindex.h"
 
 namespace qv::compiler {
 
@@ -117,10 +117,10 @@ void StartWork(CompileContext& ctx) {
   HostFiles& files = ctx.files;
   ctx.ResFile = foundation::RamOpenFile("RES.LIST", 32000, 1, kRunListMax);
   FileObj list = foundation::RamOpenFile("TREEWALK.TXT", 1, 1, kRunListMax);
-  ctx.MsgList = foundation::RamOpenFile(usermgr::kMsgListName, 1, 1, kRunListMax);
-  usermgr::AppendAreaLine(*ctx.MsgList, usermgr::MailBoxLine(files.Dir("MailBoxDir")));
-  ctx.FileList = foundation::RamOpenFile(usermgr::kFileListName, 1, 1, kRunListMax);
-  usermgr::AppendAreaLine(*ctx.FileList, usermgr::NewFilesLine(files.Dir("NewFilesDir")));
+  ctx.MsgList = foundation::RamOpenFile(formats::kMsgListName, 1, 1, kRunListMax);
+  formats::AppendAreaLine(*ctx.MsgList, formats::MailBoxLine(files.Dir("MailBoxDir")));
+  ctx.FileList = foundation::RamOpenFile(formats::kFileListName, 1, 1, kRunListMax);
+  formats::AppendAreaLine(*ctx.FileList, formats::NewFilesLine(files.Dir("NewFilesDir")));
 
   ctx.SetStat("Tree Structure");
   {
@@ -173,8 +173,8 @@ void StartWork(CompileContext& ctx) {
   foundation::RamCloseFile("TREEWALK.TXT");
   // The remaining lists are closed too, so that one process can run more than once.
   foundation::RamCloseFile("RES.LIST");
-  foundation::RamCloseFile(usermgr::kMsgListName);
-  foundation::RamCloseFile(usermgr::kFileListName);
+  foundation::RamCloseFile(formats::kMsgListName);
+  foundation::RamCloseFile(formats::kFileListName);
   ctx.ResFile = ctx.Index = ctx.MsgList = ctx.FileList = nullptr;
   ctx.SetStat("Complete");
 }

@@ -20,7 +20,7 @@
 #include "foundation/checksum.h"
 #include "foundation/config.h"
 #include "foundation/ramfile.h"
-#include "plates/designstream.h"
+#include "formats/designstream.h"
 
 namespace qv::compiler::testing {
 
@@ -65,32 +65,32 @@ inline std::string FixtureHex(std::string_view name, size_t size, int64_t t = kF
 // Design stream pieces.
 inline std::string DesImage(int x, int y, std::string_view hand, std::string_view real) {
   std::string s = "GM";
-  plates::PutPoint(s, x, y);
-  plates::PutString(s, hand);
-  plates::PutString(s, real);
+  formats::PutPoint(s, x, y);
+  formats::PutString(s, hand);
+  formats::PutString(s, real);
   return s;
 }
 inline std::string DesIcon(int x, int y, std::string_view id) {
   std::string s = "GI";
-  plates::PutPoint(s, x, y);
-  plates::PutString(s, id);
+  formats::PutPoint(s, x, y);
+  formats::PutString(s, id);
   return s;
 }
 inline std::string DesWindow(int x1, int y1, int x2, int y2) {
   std::string s = "W";
-  plates::PutPoint(s, x1, y1);
-  plates::PutPoint(s, x2, y2);
+  formats::PutPoint(s, x1, y1);
+  formats::PutPoint(s, x2, y2);
   return s;
 }
 inline std::string DesText(int x, int y, std::string_view face, std::string_view text) {
   std::string s = "TF";
-  plates::PutPoint(s, x, y);
-  plates::PutPoint(s, x + 100, y + 20);
-  plates::PutNumber(s, 16);
-  plates::PutNumber(s, 400);
-  plates::PutNumber(s, 0);
-  plates::PutString(s, face);
-  plates::PutString(s, text);
+  formats::PutPoint(s, x, y);
+  formats::PutPoint(s, x + 100, y + 20);
+  formats::PutNumber(s, 16);
+  formats::PutNumber(s, 400);
+  formats::PutNumber(s, 0);
+  formats::PutString(s, face);
+  formats::PutString(s, text);
   return s;
 }
 

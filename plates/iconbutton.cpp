@@ -2,7 +2,7 @@
 
 #include "draw/iconlib.h"
 #include "draw/w_draw.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 
@@ -107,7 +107,7 @@ void IconButtonObj::WMLButtonUp(owl::Message&) {
   Hot = false;
   OnOwnDC([this] { DrawFrames(); });
   draw::HourMouse(1000);
-  Notify(usermgr::kWmButtonPressed);
+  Notify(winbase::kWmButtonPressed);
 }
 
 void IconButtonObj::ShiftDown() {

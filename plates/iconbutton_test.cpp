@@ -8,7 +8,7 @@
 
 #include "foundation/checksum.h"
 #include "plates/controltest.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 namespace {
@@ -123,7 +123,7 @@ TEST_F(TextButtonTest, CompletedClickAsksForTheBusyPointerThenNotifies) {
   EXPECT_TRUE(button->Down);
   EXPECT_TRUE(plate->posted.empty()) << "nothing before the release";
   Up(button, 10, 10);
-  ASSERT_EQ(Messages(), (std::vector<uint32_t>{draw::kMsgHourMouse, usermgr::kWmButtonPressed}));
+  ASSERT_EQ(Messages(), (std::vector<uint32_t>{draw::kMsgHourMouse, winbase::kWmButtonPressed}));
   EXPECT_EQ(plate->posted[0].wparam, 1000u);
   EXPECT_EQ(plate->posted[1].wparam, 0u);
   EXPECT_EQ(plate->posted[1].lparam, static_cast<uint32_t>(foundation::StringCRC("OK_BUTTON")));
@@ -142,7 +142,7 @@ TEST_F(TextButtonTest, DragOutAndBackInCompletesTheClick) {
   EXPECT_TRUE(button->Hot);
   EXPECT_EQ(At(button, 10, 1), ColourPixel(8)) << "pressed again";
   Up(button, 10, 10);
-  EXPECT_EQ(Messages(), (std::vector<uint32_t>{draw::kMsgHourMouse, usermgr::kWmButtonPressed}));
+  EXPECT_EQ(Messages(), (std::vector<uint32_t>{draw::kMsgHourMouse, winbase::kWmButtonPressed}));
 }
 
 TEST_F(TextButtonTest, ReleasedOutsideOrOnTheEdgePostsNothing) {

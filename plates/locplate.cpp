@@ -8,7 +8,7 @@
 #include "foundation/sysstr.h"
 #include "plates/controls.h"
 #include "platform/gui/gui.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 #include "users/varstack.h"
 
 namespace qv::plates {
@@ -30,7 +30,7 @@ std::string NewPlateFileName() {
 
 LocPlateObj::LocPlateObj(owl::Window* parent, const std::string& title, const std::string& file_spec,
                          bool child_mode, bool preload)
-    : usermgr::TCSApp(parent, title), PreLoad(preload), ChildMode(child_mode) {
+    : winbase::TCSApp(parent, title), PreLoad(preload), ChildMode(child_mode) {
   ShortString spec = file_spec;
   const ShortString first = fd::RipString(spec);
   ResName = fd::CutTo(first, 64).str();
@@ -73,18 +73,18 @@ LocPlateObj::~LocPlateObj() {
 }
 
 void LocPlateObj::GetWindowClass(gui::WndClass& wc) {
-  usermgr::TCSApp::GetWindowClass(wc);
+  winbase::TCSApp::GetWindowClass(wc);
   wc.icon = "ICON_LocPlate";
 }
 
 void LocPlateObj::SetupWindow() {
-  usermgr::TCSApp::SetupWindow();
+  winbase::TCSApp::SetupWindow();
   if (TfxShow->ConCount > 0) TfxShow->ConList[1]->MakeActive();
 }
 
 bool LocPlateObj::CanClose() {
   if (ChildMode) return true;
-  PostParent(usermgr::kWmPlateCancel);
+  PostParent(winbase::kWmPlateCancel);
   return false;
 }
 
@@ -118,9 +118,9 @@ void LocPlateObj::ButtonPressed(int32_t crc) {
   if (i == 0 || TfxShow->ConList[i]->BStyle != 'B') return;
   const std::string& handle = TfxShow->ConList[i]->BHandle;
   if (handle == "OK") {
-    PostParent(usermgr::kWmPlateOk);
+    PostParent(winbase::kWmPlateOk);
   } else if (handle == "CANCEL") {
-    PostParent(usermgr::kWmPlateCancel);
+    PostParent(winbase::kWmPlateCancel);
   }
 }
 
@@ -172,9 +172,9 @@ void LocPlateObj::HandleMessage(owl::Message& msg) {
     case gui::kWmActivate:
       if (gui::LoWord(msg.wparam) == gui::kWaInactive) {
         TfxShow->DeActivate();
-        usermgr::TCSApp::HandleMessage(msg);
+        winbase::TCSApp::HandleMessage(msg);
       } else {
-        usermgr::TCSApp::HandleMessage(msg);
+        winbase::TCSApp::HandleMessage(msg);
         TfxShow->Activate();
       }
       return;
@@ -186,28 +186,28 @@ void LocPlateObj::HandleMessage(owl::Message& msg) {
       break;
     case gui::kWmChar:
       return;
-    case usermgr::kWmButtonPressed:
+    case winbase::kWmButtonPressed:
       ButtonPressed(crc);
       return;
-    case usermgr::kWmRadioPressed:
+    case winbase::kWmRadioPressed:
       RadioPressed(crc);
       return;
-    case usermgr::kWmCheckPressed:
+    case winbase::kWmCheckPressed:
       CheckPressed(crc);
       return;
-    case usermgr::kWmTabbed:
+    case winbase::kWmTabbed:
       TfxShow->TabField();
       return;
-    case usermgr::kWmGotCr:
-      PostParent(usermgr::kWmPlateOk);
+    case winbase::kWmGotCr:
+      PostParent(winbase::kWmPlateOk);
       return;
-    case usermgr::kWmGotEsc:
-      PostParent(usermgr::kWmPlateCancel);
+    case winbase::kWmGotEsc:
+      PostParent(winbase::kWmPlateCancel);
       return;
     default:
       break;
   }
-  usermgr::TCSApp::HandleMessage(msg);
+  winbase::TCSApp::HandleMessage(msg);
 }
 
 }  // namespace qv::plates

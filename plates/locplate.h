@@ -9,11 +9,11 @@
 
 #include "foundation/ramfile.h"
 #include "plates/showobj.h"
-#include "usermgr/tcsapp.h"
+#include "winbase/tcsapp.h"
 
 namespace qv::plates {
 
-class LocPlateObj : public usermgr::TCSApp {
+class LocPlateObj : public winbase::TCSApp {
  public:
   // file_spec: the design file, optionally followed by a comma and the name of a variable file
   // (open as the RAM file name + ".RES"). With preload the design is the open RAM file of that name.

@@ -10,7 +10,7 @@
 #include "foundation/checksum.h"
 #include "plates/controls.h"
 #include "plates/platetest.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 #include "users/varproc.h"
 
 namespace qv::plates {
@@ -32,7 +32,7 @@ class Parent : public owl::Window {
   }
   std::string GetClassName() override { return "PLATEPARENT"; }
   void HandleMessage(owl::Message& m) override {
-    if (m.message == usermgr::kWmPlateOk || m.message == usermgr::kWmPlateCancel) got.push_back(m.message);
+    if (m.message == winbase::kWmPlateOk || m.message == winbase::kWmPlateCancel) got.push_back(m.message);
     owl::Window::HandleMessage(m);
   }
   std::vector<uint32_t> got;
@@ -150,24 +150,24 @@ TEST_F(LocPlate, RoundButtonsSwitchWithinTheirGroupOnly) {
       "BR (40,40) (0,0) \"OPT2(B)\"\nBC (10,70) (0,0) \"COLOR(GREEN)\"");
   const std::vector<bool> start = {false, true, true, false, false};
   ASSERT_EQ(Flags(p), start);
-  Send(p, usermgr::kWmRadioPressed, "COLOR(RED)");
+  Send(p, winbase::kWmRadioPressed, "COLOR(RED)");
   EXPECT_EQ(Flags(p), (std::vector<bool>{true, false, true, false, false}));
-  Send(p, usermgr::kWmRadioPressed, "OPT2(B)");
+  Send(p, winbase::kWmRadioPressed, "OPT2(B)");
   EXPECT_EQ(Flags(p), (std::vector<bool>{true, false, true, true, false}));
-  Send(p, usermgr::kWmRadioPressed, "COLOR(RED)");  // already on
+  Send(p, winbase::kWmRadioPressed, "COLOR(RED)");  // already on
   EXPECT_EQ(Flags(p), (std::vector<bool>{true, false, true, true, false}));
-  Send(p, usermgr::kWmRadioPressed, "COLOR(GREEN)");  // a check button is no round button
-  Send(p, usermgr::kWmRadioPressed, "NOBODY");
+  Send(p, winbase::kWmRadioPressed, "COLOR(GREEN)");  // a check button is no round button
+  Send(p, winbase::kWmRadioPressed, "NOBODY");
   EXPECT_EQ(Flags(p), (std::vector<bool>{true, false, true, true, false}));
 }
 
 TEST_F(LocPlate, CheckButtonsToggle) {
   LocPlateObj* p = Plate("BC (10,10) (0,0) \"X(A)\"\nBR (40,10) (0,0) \"S(A)\"");
-  Send(p, usermgr::kWmCheckPressed, "X(A)");
+  Send(p, winbase::kWmCheckPressed, "X(A)");
   EXPECT_EQ(Flags(p), (std::vector<bool>{true, false}));
-  Send(p, usermgr::kWmCheckPressed, "X(A)");
+  Send(p, winbase::kWmCheckPressed, "X(A)");
   EXPECT_EQ(Flags(p), (std::vector<bool>{false, false}));
-  Send(p, usermgr::kWmCheckPressed, "S(A)");
+  Send(p, winbase::kWmCheckPressed, "S(A)");
   EXPECT_EQ(Flags(p), (std::vector<bool>{false, false}));
 }
 
@@ -180,13 +180,13 @@ TEST_F(LocPlate, OnlyButtonsNamedExactlyOkOrCancelFinishTheForm) {
     const char* handle;
     std::vector<uint32_t> posted;
   } cases[] = {
-      {usermgr::kWmButtonPressed, "OK", {usermgr::kWmPlateOk}},
-      {usermgr::kWmButtonPressed, "CANCEL", {usermgr::kWmPlateCancel}},
-      {usermgr::kWmButtonPressed, "ok", {}},
-      {usermgr::kWmButtonPressed, "HELP", {}},
-      {usermgr::kWmButtonPressed, "NOBODY", {}},
-      {usermgr::kWmGotCr, "", {usermgr::kWmPlateOk}},
-      {usermgr::kWmGotEsc, "", {usermgr::kWmPlateCancel}},
+      {winbase::kWmButtonPressed, "OK", {winbase::kWmPlateOk}},
+      {winbase::kWmButtonPressed, "CANCEL", {winbase::kWmPlateCancel}},
+      {winbase::kWmButtonPressed, "ok", {}},
+      {winbase::kWmButtonPressed, "HELP", {}},
+      {winbase::kWmButtonPressed, "NOBODY", {}},
+      {winbase::kWmGotCr, "", {winbase::kWmPlateOk}},
+      {winbase::kWmGotEsc, "", {winbase::kWmPlateCancel}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.handle);
@@ -203,7 +203,7 @@ TEST_F(LocPlate, OnlyButtonsNamedExactlyOkOrCancelFinishTheForm) {
 TEST_F(LocPlate, TabFromATextBoxOrThePlateMovesTheHighlight) {
   LocPlateObj* p = Plate("IB (10,10) (200,10) \"U_NAME\"\nBC (10,40) (0,0) \"X(A)\"");
   EXPECT_EQ(p->TfxShow->GetActive(), 1);
-  Send(p, usermgr::kWmTabbed, "U_NAME");
+  Send(p, winbase::kWmTabbed, "U_NAME");
   EXPECT_EQ(p->TfxShow->GetActiveButton(), 2);
   gui::SendMessage(p->hwnd(), gui::kWmKeyDown, 9, 0);
   Pump();
@@ -227,7 +227,7 @@ TEST_F(LocPlate, APopupIsClosedByItsParentAChildMayClose) {
   LocPlateObj* popup = Plate("W (0,0) (200,100)", false);
   EXPECT_FALSE(popup->CanClose());
   Pump();
-  EXPECT_EQ(parent_->got, (std::vector<uint32_t>{usermgr::kWmPlateCancel}));
+  EXPECT_EQ(parent_->got, (std::vector<uint32_t>{winbase::kWmPlateCancel}));
   delete popup;
   LocPlateObj* child = Plate("W (0,0) (200,100)", true);
   EXPECT_TRUE(child->CanClose());

@@ -11,7 +11,7 @@
 #include "foundation/sysstr.h"
 #include "plates/iconbutton.h"
 #include "plates/locplate.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 
@@ -30,7 +30,7 @@ int16_t S16(int v) { return static_cast<int16_t>(v); }
 
 }  // namespace
 
-MulPlateObj::MulPlateObj(owl::Window* parent, const std::string& list_name) : usermgr::TCSApp(parent, "") {
+MulPlateObj::MulPlateObj(owl::Window* parent, const std::string& list_name) : winbase::TCSApp(parent, "") {
   ReadVars(list_name);
   const int caption = gui::GetSystemMetrics(gui::kSmCyCaption);
   attr.x = 50;
@@ -110,13 +110,13 @@ void MulPlateObj::AddEntry(const std::string& caption, const std::string& plate_
 }
 
 void MulPlateObj::SetupWindow() {
-  usermgr::TCSApp::SetupWindow();
+  winbase::TCSApp::SetupWindow();
   if (PlateCount > 0 && PlateList[1].Template) PlateList[1].Template->Show(gui::kSwShow);
 }
 
 bool MulPlateObj::CanClose() {
   // The parent decides; closing from the caption only asks it to cancel.
-  if (parent() && parent()->hwnd()) parent()->Post(usermgr::kWmPlateCancel, 0, 0);
+  if (parent() && parent()->hwnd()) parent()->Post(winbase::kWmPlateCancel, 0, 0);
   return false;
 }
 
@@ -125,15 +125,15 @@ void MulPlateObj::HandleMessage(owl::Message& msg) {
     case gui::kWmLButtonUp:
       WMLButtonUp(msg);
       return;
-    case usermgr::kWmButtonPressed:
+    case winbase::kWmButtonPressed:
       ButtonPressed(msg);
       return;
-    case usermgr::kWmPlateOk:
-    case usermgr::kWmPlateCancel:
+    case winbase::kWmPlateOk:
+    case winbase::kWmPlateCancel:
       // A tab's Enter, Escape or design button does not finish the form.
       return;
     default:
-      usermgr::TCSApp::HandleMessage(msg);
+      winbase::TCSApp::HandleMessage(msg);
   }
 }
 
@@ -154,9 +154,9 @@ void MulPlateObj::ButtonPressed(owl::Message& msg) {
   if (!parent() || !parent()->hwnd()) return;
   const int32_t crc = static_cast<int32_t>(msg.lparam);
   if (crc == fnd::StringCRC("OK")) {
-    parent()->Post(usermgr::kWmPlateOk, 0, 0);
+    parent()->Post(winbase::kWmPlateOk, 0, 0);
   } else if (crc == fnd::StringCRC("CANCEL")) {
-    parent()->Post(usermgr::kWmPlateCancel, 0, 0);
+    parent()->Post(winbase::kWmPlateCancel, 0, 0);
   }
 }
 

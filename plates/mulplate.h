@@ -14,7 +14,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/gui/gui.h"
 #include "platform/owl/window.h"
-#include "usermgr/tcsapp.h"
+#include "winbase/tcsapp.h"
 
 namespace qv::plates {
 
@@ -30,7 +30,7 @@ struct PlateListType {
   LocPlateObj* Template = nullptr;  // a child window, owned by the form
 };
 
-class MulPlateObj : public usermgr::TCSApp {
+class MulPlateObj : public winbase::TCSApp {
  public:
   static constexpr int kMaxPlates = 8;
   static constexpr int kTabWidth = 80;

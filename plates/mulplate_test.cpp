@@ -19,11 +19,11 @@
 #include "foundation/ramfile.h"
 #include "platform/gui/gui.h"
 #include "platform/owl/application.h"
-#include "plates/desasm.h"
+#include "formats/desasm.h"
 #include "plates/iconbutton.h"
 #include "plates/locplate.h"
 #include "plates/platetest.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 #include "users/userdb.h"
 
 namespace qv::plates {
@@ -53,7 +53,7 @@ class Host : public owl::Window {
     attr.h = 500;
   }
   void HandleMessage(owl::Message& msg) override {
-    if (msg.message == usermgr::kWmPlateOk || msg.message == usermgr::kWmPlateCancel) {
+    if (msg.message == winbase::kWmPlateOk || msg.message == winbase::kWmPlateCancel) {
       got.push_back(msg.message);
       return;
     }
@@ -98,8 +98,8 @@ class MulPlateTest : public ::testing::Test {
 
   void Design(const std::string& name, const std::string& text) {
     std::string stream;
-    AsmError err;
-    ASSERT_TRUE(Assemble(text, stream, err)) << err.line << ": " << err.message;
+    formats::AsmError err;
+    ASSERT_TRUE(formats::Assemble(text, stream, err)) << err.line << ": " << err.message;
     std::ofstream(dir_ / name, std::ios::binary) << stream;
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -262,21 +262,21 @@ TEST_F(MulPlateTest, OnlyTheFormsOwnOkAndCancelReachTheParent) {
     Pump();
   };
   click(b[0]);
-  EXPECT_EQ(host_->got, std::vector<uint32_t>{usermgr::kWmPlateOk});
+  EXPECT_EQ(host_->got, std::vector<uint32_t>{winbase::kWmPlateOk});
   click(b[1]);
-  EXPECT_EQ(host_->got, (std::vector<uint32_t>{usermgr::kWmPlateOk, usermgr::kWmPlateCancel}));
+  EXPECT_EQ(host_->got, (std::vector<uint32_t>{winbase::kWmPlateOk, winbase::kWmPlateCancel}));
   host_->got.clear();
   click(b[2]);  // Order does nothing
   // A tab's own OK and Cancel (Enter, Escape, a design button) do not finish the form.
-  m->PlateList[1].Template->Post(usermgr::kWmPlateOk);
-  m->Post(usermgr::kWmPlateOk);
-  m->Post(usermgr::kWmPlateCancel);
+  m->PlateList[1].Template->Post(winbase::kWmPlateOk);
+  m->Post(winbase::kWmPlateOk);
+  m->Post(winbase::kWmPlateCancel);
   Pump();
   EXPECT_TRUE(host_->got.empty());
   // Closing from the caption asks the parent to cancel and leaves the form to it.
   Screen().Close(m->hwnd());
   Pump();
-  EXPECT_EQ(host_->got, std::vector<uint32_t>{usermgr::kWmPlateCancel});
+  EXPECT_EQ(host_->got, std::vector<uint32_t>{winbase::kWmPlateCancel});
   EXPECT_TRUE(gui::IsWindow(m->hwnd()));
   delete m;
 }

@@ -8,7 +8,7 @@
 #include "foundation/sysstr.h"
 #include "platform/gui/gui.h"
 #include "platform/owl/scroller.h"
-#include "usermgr/packets.h"
+#include "winbase/packets.h"
 #include "users/varproc.h"
 
 namespace qv::plates {
@@ -19,7 +19,7 @@ using fd::ShortString;
 
 PurchaseListObj::PurchaseListObj(owl::Window* parent, int SX1, int SY1, int SX2, int SY2)
     : owl::Window(parent, "LISTBOXWINDOW") {
-  ListName = "DIS" + usermgr::MakePktHandle().substr(3);
+  ListName = "DIS" + winbase::MakePktHandle().substr(3);
   ListFile = fd::RamOpenFile(ListName, 128, static_cast<int32_t>(kSListRecSize),
                              (ListMax + 10) * static_cast<int32_t>(kSListRecSize));
   if (ListFile) {
@@ -134,7 +134,7 @@ void PurchaseListObj::WMLBUTTONDBLCLK(owl::Message&) {
 }
 
 void PurchaseListObj::Clicked(const std::string& ClickHandle) {
-  usermgr::SendCMD(usermgr::IoDrv, WRoute, "CMD=DOUBLE_CLICK DATA=" + ClickHandle);
+  winbase::SendCMD(winbase::IoDrv, WRoute, "CMD=DOUBLE_CLICK DATA=" + ClickHandle);
   draw::HourMouse(1000);
 }
 

@@ -9,7 +9,7 @@
 
 #include "foundation/ramfile.h"
 #include "plates/platetest.h"
-#include "usermgr/packets.h"
+#include "winbase/packets.h"
 
 namespace qv::plates {
 namespace {
@@ -140,7 +140,7 @@ TEST_F(OrderList, OnlyTheLeftButtonMovesTheSelection) {
 }
 
 // A link driver that keeps what it is handed.
-class Driver : public usermgr::LinkDriver {
+class Driver : public winbase::LinkDriver {
  public:
   void HandPacket(uint16_t kind, const std::string& name, const std::string& route) override {
     packets.push_back({kind, route, testing::RamLines(name)});
@@ -157,16 +157,16 @@ class Driver : public usermgr::LinkDriver {
 
 TEST_F(OrderList, DoubleClickSendsTheSelectedLinesIdentifier) {
   Driver driver;
-  usermgr::IoDrv = &driver;
+  winbase::IoDrv = &driver;
   SetLine(0, 0, 26, "Widget|2|9.95");
   SetLine(1, 0, 27, "Gadget|1|1.00");
   list_->WRoute = "SHOP";
   Mouse(gui::kWmLButtonDblClk, 20, 3);
   Mouse(gui::kWmLButtonDown, 20, draw::ListSpace + 3);
   Mouse(gui::kWmLButtonDblClk, 20, draw::ListSpace + 3);
-  usermgr::IoDrv = nullptr;
+  winbase::IoDrv = nullptr;
   ASSERT_EQ(driver.packets.size(), 2u);
-  EXPECT_EQ(driver.packets[0].kind, usermgr::kPktCommand);
+  EXPECT_EQ(driver.packets[0].kind, winbase::kPktCommand);
   EXPECT_EQ(driver.packets[0].route, "SHOP");
   EXPECT_EQ(driver.packets[0].text, (std::vector<std::string>{"CMD=DOUBLE_CLICK DATA=0000001A"}));
   EXPECT_EQ(driver.packets[1].text, (std::vector<std::string>{"CMD=DOUBLE_CLICK DATA=0000001B"}));

@@ -2,7 +2,7 @@
 
 #include "draw/w_draw.h"
 #include "foundation/checksum.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 
@@ -29,7 +29,7 @@ void TPlateCon::Notify(uint32_t message) {
     gui::PostMessage(parent()->hwnd(), message, 0, static_cast<gui::LParam>(HandleCRC()));
 }
 
-void TPlateCon::WMLButtonUp(owl::Message&) { Notify(usermgr::kWmButtonPressed); }
+void TPlateCon::WMLButtonUp(owl::Message&) { Notify(winbase::kWmButtonPressed); }
 
 void TPlateCon::HandleMessage(owl::Message& msg) {
   if (msg.message == gui::kWmLButtonUp) {

@@ -17,7 +17,7 @@
 #include "draw/iconlib.h"
 #include "draw/w_draw.h"
 #include "foundation/ramfile.h"
-#include "plates/desasm.h"
+#include "formats/desasm.h"
 #include "platform/gui/gui.h"
 #include "platform/owl/application.h"
 #include "platform/present/present.h"
@@ -134,8 +134,8 @@ class PlateDesk : public ::testing::Test {
   // A design from its text form, as an open RAM file of that name (closed after the test).
   foundation::FileObj Design(const std::string& name, const std::string& text) {
     std::string bytes;
-    AsmError err;
-    EXPECT_TRUE(Assemble(text, bytes, err)) << err.line << ": " << err.message;
+    formats::AsmError err;
+    EXPECT_TRUE(formats::Assemble(text, bytes, err)) << err.line << ": " << err.message;
     foundation::FileObj f = foundation::RamOpenFile(name, 1, 1, 64000);
     EXPECT_NE(f, nullptr);
     if (!f) return nullptr;
@@ -146,8 +146,8 @@ class PlateDesk : public ::testing::Test {
   // The same design as a file in the scratch directory.
   std::string DesignFile(const std::string& name, const std::string& text) {
     std::string bytes;
-    AsmError err;
-    EXPECT_TRUE(Assemble(text, bytes, err)) << err.line << ": " << err.message;
+    formats::AsmError err;
+    EXPECT_TRUE(formats::Assemble(text, bytes, err)) << err.line << ": " << err.message;
     WriteFile(dir_ / name, bytes);
     return (dir_ / name).string();
   }

@@ -2,7 +2,7 @@
 
 #include "draw/iconlib.h"
 #include "draw/w_draw.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 
@@ -41,7 +41,7 @@ RoundButtonObj::RoundButtonObj(owl::Window* parent, const std::string& handle, c
 
 std::string RoundButtonObj::GetClassName() { return "ROUNDBUTWINDOW"; }
 
-uint32_t RoundButtonObj::PressMessage() const { return usermgr::kWmRadioPressed; }
+uint32_t RoundButtonObj::PressMessage() const { return winbase::kWmRadioPressed; }
 
 bool RoundButtonObj::OnMark(int x, int y) const { return x > 0 && x < kMarkWidth && y > 0 && y < Height(); }
 
@@ -113,7 +113,7 @@ CheckButtonObj::CheckButtonObj(owl::Window* parent, const std::string& handle, c
   BStyle = 'C';
 }
 
-uint32_t CheckButtonObj::PressMessage() const { return usermgr::kWmCheckPressed; }
+uint32_t CheckButtonObj::PressMessage() const { return winbase::kWmCheckPressed; }
 
 void CheckButtonObj::DrawFrames() {
   draw::T_ChangeLib("ICONSYS");

@@ -6,7 +6,7 @@
 
 #include "foundation/checksum.h"
 #include "plates/controltest.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(RoundButtonTest, ClicksCountOnlyOnTheMark) {
     Up(b, c.x, c.y);
     if (c.press) {
       ASSERT_EQ(plate->posted.size(), 1u);
-      EXPECT_EQ(plate->posted[0].message, usermgr::kWmRadioPressed);
+      EXPECT_EQ(plate->posted[0].message, winbase::kWmRadioPressed);
       EXPECT_EQ(plate->posted[0].wparam, 0u);
       EXPECT_EQ(plate->posted[0].lparam, crc);
     } else {
@@ -138,7 +138,7 @@ TEST_F(RoundButtonTest, CheckButtonMarksBoxAndNotice) {
   Down(b, 9, 9);
   Up(b, 9, 9);
   ASSERT_EQ(plate->posted.size(), 1u);
-  EXPECT_EQ(plate->posted[0].message, usermgr::kWmCheckPressed);
+  EXPECT_EQ(plate->posted[0].message, winbase::kWmCheckPressed);
   EXPECT_EQ(plate->posted[0].lparam, static_cast<uint32_t>(foundation::StringCRC("C1")));
 }
 

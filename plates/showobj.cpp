@@ -10,7 +10,7 @@
 #include "plates/images.h"
 #include "plates/orderlist.h"
 #include "platform/gui/gui.h"
-#include "usermgr/packets.h"
+#include "winbase/packets.h"
 #include "users/varproc.h"
 
 namespace qv::plates {
@@ -56,16 +56,16 @@ bool ShowObj::HasRoom(std::string_view item, const ShortString& name) const {
 void ShowObj::CreateControls() {
   if (!ShowFile) return;
   ShowFile->RF_Seek(0);
-  DesignStream in(*ShowFile, &Shift);
-  DesignItem it;
-  while (in.NextItem(it, DesignPass::kControls)) {
+  formats::DesignStream in(*ShowFile, &Shift);
+  formats::DesignItem it;
+  while (in.NextItem(it, formats::DesignPass::kControls)) {
     if (!it.complete) break;
     switch (it.kind) {
-      case DesItem::kW:
+      case formats::DesItem::kW:
         PicWidth = static_cast<int16_t>(it.X2 - it.X1 + 2);
         PicHeight = static_cast<int16_t>(it.Y2 - it.Y1 + gui::GetSystemMetrics(gui::kSmCyCaption) + 4);
         break;
-      case DesItem::kIB: {
+      case formats::DesItem::kIB: {
         int16_t y = it.Y1;
         if (!draw::BigFonts) y = Add16(y, 2);
         const ShortString name = fd::String_UpCase(it.Text(0));
@@ -80,7 +80,7 @@ void ShowObj::CreateControls() {
         AddCon(box);
         break;
       }
-      case DesItem::kTB: {
+      case formats::DesItem::kTB: {
         const ShortString id = it.Text(0);
         if (id == "ORDERLIST") {
           OrdList = new PurchaseListObj(ParentWin, it.X1, it.Y1, it.X2, it.Y2);
@@ -97,7 +97,7 @@ void ShowObj::CreateControls() {
         AddCon(new TextButtonObj(ParentWin, id.str(), it.Text(1).str(), x1, y1, x2, y2));
         break;
       }
-      case DesItem::kBC: {
+      case formats::DesItem::kBC: {
         const ShortString handle = it.Text(0);
         if (!HasRoom("BC", handle)) break;
         auto* b = new CheckButtonObj(ParentWin, handle.str(), "", it.X1 - 1, it.Y1 - 2, false);
@@ -105,7 +105,7 @@ void ShowObj::CreateControls() {
         AddCon(b);
         break;
       }
-      case DesItem::kBR: {
+      case formats::DesItem::kBR: {
         const ShortString handle = it.Text(0);
         if (!HasRoom("BR", handle)) break;
         ShortString group, value;
@@ -126,52 +126,52 @@ void ShowObj::CreateControls() {
 void ShowObj::DisplayTFX() {
   if (!ShowFile || !draw::Engine().GlobDC) return;
   ShowFile->RF_Seek(0);
-  DesignStream in(*ShowFile, &Shift);
-  DesignItem it;
+  formats::DesignStream in(*ShowFile, &Shift);
+  formats::DesignItem it;
   int16_t FC = 0, BC = 0;
-  while (in.NextItem(it, DesignPass::kDraw)) {
+  while (in.NextItem(it, formats::DesignPass::kDraw)) {
     if (!it.complete) break;
     switch (it.kind) {
-      case DesItem::kC:
+      case formats::DesItem::kC:
         FC = it.FC;
         BC = it.BC;
         break;
-      case DesItem::kL:
+      case formats::DesItem::kL:
         draw::T_Line(it.X1, it.Y1, it.X2, it.Y2, FC);
         break;
-      case DesItem::kRE:
+      case formats::DesItem::kRE:
         draw::T_Box(it.X1, it.Y1, it.X2, it.Y2, FC);
         break;
-      case DesItem::kRF:
+      case formats::DesItem::kRF:
         draw::T_FBox(it.X1, it.Y1, it.X2, it.Y2, FC, BC);
         break;
-      case DesItem::kFI:
+      case formats::DesItem::kFI:
         draw::T_ISBox(it.X1, it.Y1, it.X2, it.Y2, 8, 15, -1);
         break;
-      case DesItem::kFE:
+      case formats::DesItem::kFE:
         draw::T_ISBox(it.X1, it.Y1, it.X2, it.Y2, 15, 8, -1);
         break;
-      case DesItem::kFB:
+      case formats::DesItem::kFB:
         draw::T_Box(it.X1, it.Y1, it.X2, it.Y2, 8);
         draw::T_Box(Add16(it.X1, 1), Add16(it.Y1, 1), Add16(it.X2, 1), Add16(it.Y2, 1), 15);
         break;
-      case DesItem::kGM: {
+      case formats::DesItem::kGM: {
         const ShortString hand = it.Text(0);
         if (!IsPlainImageName(hand.view())) break;
         if (BMPMan* img = AddImageHandle(hand.str() + ".BMP")) img->Paint(*draw::Engine().GlobDC, it.X1, it.Y1);
         break;
       }
-      case DesItem::kGI:
+      case formats::DesItem::kGI:
         draw::T_ChangeLib("ICONBASE");
         draw::T_Icon(it.X1, it.Y1, it.IconID());
         break;
-      case DesItem::kTF:
+      case formats::DesItem::kTF:
         draw::T_CustomFont(it.Text(0).view(), static_cast<int16_t>(-it.Points), static_cast<uint8_t>(it.Italic != 0),
                            it.Weight);
         draw::T_Write(it.X1, it.Y1, FC, users::DecodeString(it.Text(1)).view());
         draw::DisposeFont();
         break;
-      case DesItem::kTR: {
+      case formats::DesItem::kTR: {
         const int16_t y = draw::BigFonts ? it.Y1 : Add16(it.Y1, 2);
         draw::T_SetFont(draw::T_Fnt_SYS);
         const ShortString text = users::DecodeString(it.Text(0));
@@ -251,7 +251,7 @@ void ShowObj::TabField() {
 }
 
 std::string ShowObj::ExportPlate() {
-  const ShortString name = fd::CutTo(ShortString(usermgr::MakePktHandle()), 16);
+  const ShortString name = fd::CutTo(ShortString(winbase::MakePktHandle()), 16);
   fd::FileObj out = fd::RamOpenFile(name + ".DAT", 2048, 1, 16000);
   for (int i = 1; i <= ConCount; ++i) ConList[i]->Scanned = false;
   for (int i = 1; i <= ConCount; ++i) {

@@ -8,7 +8,7 @@
 
 #include "foundation/ramfile.h"
 #include "foundation/shortstring.h"
-#include "plates/designstream.h"
+#include "formats/designstream.h"
 #include "platform/owl/window.h"
 
 namespace qv::plates {
@@ -40,7 +40,7 @@ class ShowObj {
   uint16_t ConCount = 0;
   TPlateCon* PassCon = nullptr;
   TPlateCon* ConList[MaxCon + 1] = {};      // entries 1..MaxCon; the controls are ParentWin's children
-  DesignOrigin Shift;                       // the stream's origin (ShiftX, ShiftY)
+  formats::DesignOrigin Shift;                       // the stream's origin (ShiftX, ShiftY)
   uint16_t ActiveCon = 0;
   std::string ResourceDir;                  // at most 128
   int16_t PicWidth = kDefaultPicWidth;

@@ -2,7 +2,7 @@
 
 #include "draw/screen.h"
 #include "draw/w_draw.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 
@@ -23,9 +23,9 @@ void TWinEdit::HandleMessage(owl::Message& msg) {
   if (msg.message == gui::kWmKeyDown) {
     uint32_t note = 0;
     switch (msg.wparam) {
-      case gui::kVkTab: note = usermgr::kWmTabbed; break;
-      case gui::kVkReturn: note = usermgr::kWmGotCr; break;
-      case gui::kVkEscape: note = usermgr::kWmGotEsc; break;
+      case gui::kVkTab: note = winbase::kWmTabbed; break;
+      case gui::kVkReturn: note = winbase::kWmGotCr; break;
+      case gui::kVkEscape: note = winbase::kWmGotEsc; break;
       default: break;
     }
     if (note) {
@@ -65,13 +65,13 @@ void TextBoxObj::Paint(platform::gfx::DeviceContext& dc, const gui::PaintStruct&
 
 void TextBoxObj::HandleMessage(owl::Message& msg) {
   switch (msg.message) {
-    case usermgr::kWmTabbed:
+    case winbase::kWmTabbed:
       Tabbed();
       return;
-    case usermgr::kWmGotCr:
+    case winbase::kWmGotCr:
       GotCR();
       return;
-    case usermgr::kWmGotEsc:
+    case winbase::kWmGotEsc:
       GotEsc();
       return;
     default:
@@ -79,9 +79,9 @@ void TextBoxObj::HandleMessage(owl::Message& msg) {
   }
 }
 
-void TextBoxObj::Tabbed() { Notify(usermgr::kWmTabbed); }
-void TextBoxObj::GotCR() { Notify(usermgr::kWmGotCr); }
-void TextBoxObj::GotEsc() { Notify(usermgr::kWmGotEsc); }
+void TextBoxObj::Tabbed() { Notify(winbase::kWmTabbed); }
+void TextBoxObj::GotCR() { Notify(winbase::kWmGotCr); }
+void TextBoxObj::GotEsc() { Notify(winbase::kWmGotEsc); }
 
 void TextBoxObj::MakeActive() {
   if (!EditBox->hwnd()) return;

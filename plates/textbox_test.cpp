@@ -5,7 +5,7 @@
 
 #include "foundation/checksum.h"
 #include "plates/controltest.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::plates {
 namespace {
@@ -84,9 +84,9 @@ TEST_F(TextBoxTest, TabEnterAndEscapeGoToThePlateAndLeaveTheText) {
     uint16_t vk;
     uint8_t ch;
     uint32_t message;
-  } cases[] = {{gui::kVkTab, 9, usermgr::kWmTabbed},
-               {gui::kVkReturn, 13, usermgr::kWmGotCr},
-               {gui::kVkEscape, 27, usermgr::kWmGotEsc}};
+  } cases[] = {{gui::kVkTab, 9, winbase::kWmTabbed},
+               {gui::kVkReturn, 13, winbase::kWmGotCr},
+               {gui::kVkEscape, 27, winbase::kWmGotEsc}};
   Make(8, false, "A_VERY_LONG_FIELD_NAME");
   const uint32_t crc = static_cast<uint32_t>(foundation::StringCRC("A_VERY_LONG_FIEL"));
   box->MakeActive();
@@ -147,7 +147,7 @@ TEST_F(TextBoxTest, ReleaseOnTheFrameNotifiesButNotInTheEditChild) {
   off->Click(plate->hwnd(), box->attr.x + 2, box->attr.y + 8);  // the frame, left of it
   Pump();
   ASSERT_EQ(plate->posted.size(), 1u);
-  EXPECT_EQ(plate->posted[0].message, usermgr::kWmButtonPressed);
+  EXPECT_EQ(plate->posted[0].message, winbase::kWmButtonPressed);
   EXPECT_EQ(plate->posted[0].lparam, static_cast<uint32_t>(foundation::StringCRC("NAME_FIELD")));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plates/desasm.h"
+#include "formats/desasm.h"
 #include "platform/fs/fs.h"
 
 #ifdef QVDES_RENDER
@@ -216,13 +216,13 @@ int main(int argc, char** argv) {
   }
   if (is_asm) {
     std::string stream;
-    qv::plates::AsmError error;
-    if (!qv::plates::Assemble(input, stream, error)) {
+    qv::formats::AsmError error;
+    if (!qv::formats::Assemble(input, stream, error)) {
       return Fail(2, in_path + ":" + std::to_string(error.line) + ": " + error.message);
     }
     return Write(argv[3], stream);
   }
-  const std::string text = qv::plates::Disassemble(
+  const std::string text = qv::formats::Disassemble(
       {reinterpret_cast<const uint8_t*>(input.data()), input.size()});
   if (argc == 4) return Write(argv[3], text);
   std::cout << text;

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/lz.h"
-#include "compiler/lzread.h"
+#include "formats/lz.h"
+#include "formats/lzread.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/mapped.h"
 
@@ -72,7 +72,7 @@ int WriteAtomic(const std::string& path, const std::vector<uint8_t>& data) {
       path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-class VectorSink final : public qv::compiler::LzSink {
+class VectorSink final : public qv::formats::LzSink {
  public:
   explicit VectorSink(std::vector<uint8_t>& out) : out_(out) {}
   void Put(const uint8_t* bytes, size_t count) override { out_.insert(out_.end(), bytes, bytes + count); }
@@ -84,13 +84,13 @@ class VectorSink final : public qv::compiler::LzSink {
 // In pieces of whole blocks, which give the same stream as one call; on a terminal, big inputs
 // show how far the work is.
 std::vector<uint8_t> Compress(std::span<const uint8_t> in) {
-  constexpr size_t kPiece = size_t{64} * qv::compiler::LzEncoder::kBlock;  // 256 KiB
+  constexpr size_t kPiece = size_t{64} * qv::formats::LzEncoder::kBlock;  // 256 KiB
   constexpr size_t kShowFrom = size_t{32} << 20;
   const bool show = in.size() >= kShowFrom && isatty(STDERR_FILENO);
   std::vector<uint8_t> out;
   out.reserve(in.size() + in.size() / 8 + 16);
   VectorSink sink(out);
-  auto encoder = std::make_unique<qv::compiler::LzEncoder>(sink);
+  auto encoder = std::make_unique<qv::formats::LzEncoder>(sink);
   int shown = -1;
   for (size_t at = 0; at < in.size(); at += kPiece) {
     const size_t n = std::min(kPiece, in.size() - at);
@@ -136,7 +136,7 @@ int Run(int argc, char** argv) {
   if (compress) {
     out = Compress(in);
   } else {
-    qv::compiler::LzExpandResult r = qv::compiler::LzExpand(in);
+    qv::formats::LzExpandResult r = qv::formats::LzExpand(in);
     if (!r.ok()) {
       std::fprintf(stderr, "qvlz: %s: %s\n", in_path.c_str(), std::string(LzReadStatusText(r.status)).c_str());
       return kExitBadInput;

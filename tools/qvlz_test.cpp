@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/lz.h"
+#include "formats/lz.h"
 
 extern char** environ;
 
@@ -142,7 +142,7 @@ TEST_F(QvlzTool, CompressesWholeFilesAndExpandsThem) {
 
   Outcome o = Qvlz({"compress", Path("in.bin"), Path("out.lz")});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(Read(Path("out.lz")), qv::compiler::LzCompress(input));
+  EXPECT_EQ(Read(Path("out.lz")), qv::formats::LzCompress(input));
   struct stat st {};
   ASSERT_EQ(stat(Path("out.lz").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
@@ -160,7 +160,7 @@ TEST_F(QvlzTool, CompressesWholeFilesAndExpandsThem) {
 }
 
 TEST_F(QvlzTool, FailuresLeaveTheOutputAlone) {
-  Bytes stream = qv::compiler::LzCompress(Mixed(5000));
+  Bytes stream = qv::formats::LzCompress(Mixed(5000));
   stream.resize(stream.size() / 2);
   Write(Path("cut.lz"), stream);
   const Bytes old = {'k', 'e', 'e', 'p'};
@@ -189,7 +189,7 @@ TEST_F(QvlzTool, FailuresLeaveTheOutputAlone) {
 }
 
 TEST_F(QvlzTool, BytesAfterTheEndAreReportedAndIgnored) {
-  Bytes stream = qv::compiler::LzCompress(Mixed(100));
+  Bytes stream = qv::formats::LzCompress(Mixed(100));
   stream.push_back(0xAA);
   Write(Path("tail.lz"), stream);
   const Outcome o = Qvlz({"expand", Path("tail.lz"), Path("out")});

@@ -11,7 +11,7 @@
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
 #include "plates/iconbutton.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 
 namespace qv::usermgr {
 
@@ -127,7 +127,7 @@ void FileManObj::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
 
 void FileManObj::HandleMessage(owl::Message& msg) {
   switch (msg.message) {
-    case kWmButtonPressed: ButtonPressed(msg); return;
+    case winbase::kWmButtonPressed: ButtonPressed(msg); return;
     case draw::kMsgHourMouse: TrapMouseOn(msg); return;
     case draw::kMsgCancelHourMouse: SetMouseOff(msg); return;
     case gui::kWmTimer:

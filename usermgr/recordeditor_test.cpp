@@ -30,7 +30,7 @@
 #include "plates/textbox.h"
 #include "users/journal.h"
 #include "usermgr/filemanwin.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 #include "usermgr/userlist.h"
 #include "users/userdb.h"
 #include "users/varproc.h"
@@ -159,11 +159,11 @@ class RecordEditorTest : public ::testing::Test {
     Pump();
   }
   void Ok() {
-    list_->Post(kWmPlateOk);
+    list_->Post(winbase::kWmPlateOk);
     Pump();
   }
   void Cancel() {
-    list_->Post(kWmPlateCancel);
+    list_->Post(winbase::kWmPlateCancel);
     Pump();
   }
   // The text box of a variable on any tab of the open editor.
@@ -342,7 +342,7 @@ TEST_F(RecordEditorTest, ProfilePickedWithItsRoundButtonIsStored) {
     SCOPED_TRACE(c.button);
     Open(1);
     plates::LocPlateObj* access = list_->MulPlate->PlateList[2].Template;
-    access->Post(kWmRadioPressed, 0, static_cast<gui::LParam>(fnd::StringCRC(c.button)));
+    access->Post(winbase::kWmRadioPressed, 0, static_cast<gui::LParam>(fnd::StringCRC(c.button)));
     Pump();
     Ok();
     EXPECT_EQ(users::FieldText(Stored(1).Profile), c.stored);

@@ -19,8 +19,8 @@ namespace fd = foundation;
 namespace gui = platform::gui;
 
 TApp* TestApp = nullptr;
-MessageObj* GoPtr = nullptr;
-GoFObj* FGoPtr = nullptr;
+formats::MessageObj* GoPtr = nullptr;
+formats::GoFObj* FGoPtr = nullptr;
 
 void TApp::InitMainWindow() { SetMainWindow(std::make_unique<FileManObj>(nullptr)); }
 
@@ -33,9 +33,9 @@ void ModuleStartup() {
                     " (a relative CFG= is taken from the program's own directory): every directory is the current one");
   }
   ModuleShutdown();
-  GoPtr = new MessageObj();
+  GoPtr = new formats::MessageObj();
   GoPtr->Init();
-  FGoPtr = new GoFObj();
+  FGoPtr = new formats::GoFObj();
   FGoPtr->Init();
   draw::ReadScreenSize();
   users::UserRec = -1;

@@ -8,7 +8,7 @@
 
 #include "platform/owl/owl.h"
 #include "platform/present/present.h"
-#include "usermgr/areaindex.h"
+#include "formats/areaindex.h"
 
 namespace qv::usermgr {
 
@@ -24,8 +24,8 @@ class TApp : public platform::owl::Application {
 // The application object while it exists.
 extern TApp* TestApp;
 // The message and file area indexes, loaded at start-up and kept for the run.
-extern MessageObj* GoPtr;
-extern GoFObj* FGoPtr;
+extern formats::MessageObj* GoPtr;
+extern formats::GoFObj* FGoPtr;
 
 // Module start-up: the configuration (CFG= as set by foundation::SetCommandLine), the area
 // indexes, the screen size, no active user. The window layer must have been started.

@@ -7,7 +7,7 @@
 #include "draw/w_draw.h"
 #include "foundation/sysstr.h"
 #include "usermgr/filemanwin.h"
-#include "usermgr/messages.h"
+#include "winbase/messages.h"
 #include "users/userdb.h"
 #include "users/varproc.h"
 
@@ -201,8 +201,8 @@ void ManScrollAreaObj::HandleMessage(owl::Message& msg) {
       return;
     case gui::kWmMouseMove: MouseMove(msg); return;
     case gui::kWmLButtonDblClk: WMLButtonDblClk(msg); return;
-    case kWmPlateOk: PlateOK(msg); return;
-    case kWmPlateCancel: PlateCancel(msg); return;
+    case winbase::kWmPlateOk: PlateOK(msg); return;
+    case winbase::kWmPlateCancel: PlateCancel(msg); return;
     case gui::kWmKeyDown:
       if (KeyDown(static_cast<uint16_t>(msg.wparam))) return;
       // The main window's keys (Delete, Insert, Ctrl+F, F3) reach it from here too.

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "compiler/lz.h"
-#include "compiler/lz_reference.h"
+#include "formats/lz.h"
+#include "formats/lz_reference.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto t0 = std::chrono::steady_clock::now();
-  const std::vector<uint8_t> fast = qv::compiler::LzCompress(in);
+  const std::vector<uint8_t> fast = qv::formats::LzCompress(in);
   const double fast_s = Seconds(t0);
   t0 = std::chrono::steady_clock::now();
-  auto plain = std::make_unique<qv::compiler::reference::PlainLz>();
+  auto plain = std::make_unique<qv::formats::reference::PlainLz>();
   const std::vector<uint8_t> slow = plain->Compress(in);
   const double slow_s = Seconds(t0);
   std::printf("encoder %.3f s, plain algorithm %.3f s, %zu bytes\n", fast_s, slow_s, fast.size());

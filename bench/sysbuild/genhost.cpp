@@ -10,7 +10,7 @@
 #include <string>
 
 #include "draw/iconlib.h"
-#include "plates/designstream.h"
+#include "formats/designstream.h"
 
 namespace {
 
@@ -62,29 +62,29 @@ int main(int argc, char** argv) {
 
   for (int d = 0; d < designs; ++d) {
     std::string s = "W";
-    qv::plates::PutPoint(s, 0, 0);
-    qv::plates::PutPoint(s, 639, 479);
+    qv::formats::PutPoint(s, 0, 0);
+    qv::formats::PutPoint(s, 639, 479);
     s += "C";
-    qv::plates::PutNumber(s, 15 + 1024 * 7);
+    qv::formats::PutNumber(s, 15 + 1024 * 7);
     for (int t = 0; t < 4; ++t) {
       s += "TF";
-      qv::plates::PutPoint(s, 10, 20 + 30 * t);
-      qv::plates::PutPoint(s, 600, 40 + 30 * t);
-      qv::plates::PutNumber(s, 16);
-      qv::plates::PutNumber(s, 400);
-      qv::plates::PutNumber(s, 0);
-      qv::plates::PutString(s, "Arial");
-      qv::plates::PutString(s, "Design " + std::to_string(d) + " line " + std::to_string(t) + " of its text");
+      qv::formats::PutPoint(s, 10, 20 + 30 * t);
+      qv::formats::PutPoint(s, 600, 40 + 30 * t);
+      qv::formats::PutNumber(s, 16);
+      qv::formats::PutNumber(s, 400);
+      qv::formats::PutNumber(s, 0);
+      qv::formats::PutString(s, "Arial");
+      qv::formats::PutString(s, "Design " + std::to_string(d) + " line " + std::to_string(t) + " of its text");
     }
     s += "GM";
-    qv::plates::PutPoint(s, 5, 5);
+    qv::formats::PutPoint(s, 5, 5);
     const int b = d % bitmaps;
-    qv::plates::PutString(s, "B" + std::to_string(b));
-    qv::plates::PutString(s, "B" + std::to_string(b) + ".BMP");
+    qv::formats::PutString(s, "B" + std::to_string(b));
+    qv::formats::PutString(s, "B" + std::to_string(b) + ".BMP");
     for (int k = 0; k < 2; ++k) {
       s += "GI";
-      qv::plates::PutPoint(s, 100 + 40 * k, 400);
-      qv::plates::PutString(s, Hex8(0x10000000u + static_cast<uint32_t>((d * 2 + k) % icons)));
+      qv::formats::PutPoint(s, 100 + 40 * k, 400);
+      qv::formats::PutString(s, Hex8(0x10000000u + static_cast<uint32_t>((d * 2 + k) % icons)));
     }
     Write(host / "DESIGNS" / ("D" + std::to_string(d) + ".DES"), s);
   }

@@ -1,0 +1,480 @@
+#include "formats/lz.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace qv::formats {
+
+namespace {
+
+constexpr int kEarlyStopBest = 20;  // a match of 21 bytes or more ends the search
+constexpr int kLongMatch = kEarlyStopBest + 1;
+constexpr uint32_t kFarAway = 0x80000000u;  // a position never in the window
+constexpr int kMinCount = 4;        // smallest n written: runs and matches of 5 bytes
+constexpr int kRunSkipsSearch = 32;
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Of five bytes, the first in the lowest bits.
+inline uint32_t Hash5Of(uint64_t v, int bits) {
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+inline uint32_t Hash5(const uint8_t* p, int bits) {
+  uint32_t lo;
+  std::memcpy(&lo, p, sizeof lo);
+  return Hash5Of(static_cast<uint64_t>(lo) | (static_cast<uint64_t>(p[4]) << 32), bits);
+}
+
+}  // namespace
+
+LzEncoder::LzEncoder(LzSink& sink) : sink_(&sink) { Reset(); }
+
+void LzEncoder::Reset() {
+  std::memset(win_, 255, sizeof win_);
+  stored_ = 0;
+  recent_ = 0;
+  run_ = 0;
+  for (int k = 1; k <= kWindow; ++k) {
+    node_slot_[k] = static_cast<uint16_t>(k);
+    next_node_[k] = static_cast<uint16_t>(k < kWindow ? k + 1 : 0);
+  }
+  node_slot_[0] = next_node_[0] = 0;
+  std::memset(chain_head_, 0, sizeof chain_head_);
+  std::memset(chain_tail_, 0, sizeof chain_tail_);
+  chain_head_[255] = 1;
+  chain_tail_[255] = kWindow;
+  std::fill(std::begin(hash_head_), std::end(hash_head_), kFarAway);
+  swept_ = 0;
+  bits_ = 0;
+  bit_count_ = 0;
+  out_len_ = 0;
+}
+
+void LzEncoder::StoreWarmChains(uint8_t b, int index) {
+  const uint16_t slot = static_cast<uint16_t>(index == 0 ? kWindow : index);
+  // The oldest node of the overwritten byte's chain moves over; before every slot has been
+  // written once that is not always the node of this slot.
+  const uint8_t old = win_[index];
+  const uint16_t node = chain_head_[old];
+  chain_head_[old] = next_node_[node];
+  if (chain_head_[old] == 0) chain_tail_[old] = 0;
+  if (chain_head_[b] == 0) {
+    chain_head_[b] = node;
+  } else {
+    next_node_[chain_tail_[b]] = node;
+  }
+  chain_tail_[b] = node;
+  next_node_[node] = 0;
+  node_slot_[node] = slot;
+}
+
+void LzEncoder::Store(const uint8_t* bytes, int count) {
+  // Kept in registers: every byte stored into the window could otherwise alias them.
+  uint64_t stored = stored_;
+  uint64_t recent = recent_;
+  uint32_t run = run_;
+  int k = 0;
+  if (stored >= static_cast<uint64_t>(kWindow)) [[likely]] {
+    // Once the window is full, the whole of the work below.
+    for (; k < count; ++k) {
+      const uint8_t b = bytes[k];
+      const int index = static_cast<int>(stored & (kWindow - 1));
+      win_[index] = b;
+      if (index < kMirror) win_[kWindow + index] = b;
+      run = b == static_cast<uint8_t>(recent >> 32) ? std::min<uint32_t>(run + 1, kWindow) : 1;
+      run_len_[index] = static_cast<uint16_t>(run);
+      recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
+      const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
+      const auto at = static_cast<uint32_t>(stored - 4);
+      hash_prev_[at & (kWindow - 1)] = hash_head_[bucket];
+      hash_head_[bucket] = at;
+      ++stored;
+    }
+  }
+  for (; k < count; ++k) {
+    const uint8_t b = bytes[k];
+    const int index = static_cast<int>(stored & (kWindow - 1));
+    if (stored < static_cast<uint64_t>(kWindow)) [[unlikely]] {
+      StoreWarmChains(b, index);
+    }
+    win_[index] = b;
+    if (index < kMirror) win_[kWindow + index] = b;
+    run = stored > 0 && b == static_cast<uint8_t>(recent >> 32) ? std::min<uint32_t>(run + 1, kWindow) : 1;
+    run_len_[index] = static_cast<uint16_t>(run);
+    ++stored;
+    // The last five bytes stored, the oldest lowest: hashed from here rather than read back from
+    // the window just written.
+    recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
+    if (stored >= 5) [[likely]] {
+      // The position 4 bytes back now has all of its 5 bytes in the window.
+      const int at = static_cast<int>((stored - 5) & (kWindow - 1));
+      const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
+      hash_prev_[at] = hash_head_[bucket];
+      hash_head_[bucket] = static_cast<uint32_t>(stored - 5);
+    }
+  }
+  stored_ = stored;
+  recent_ = recent;
+  run_ = run;
+}
+
+int LzEncoder::MatchLength(int index, const uint8_t* at, int limit) const {
+  const uint8_t* w = win_ + index;
+  int k = 0;
+  while (k + 8 <= limit) {
+    const uint64_t diff = Load64(w + k) ^ Load64(at + k);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + (std::countr_zero(diff) >> 3);
+      } else {
+        return k + (std::countl_zero(diff) >> 3);
+      }
+    }
+    k += 8;
+  }
+  while (k < limit && w[k] == at[k]) ++k;
+  return k;
+}
+
+int LzEncoder::SearchWarm(const uint8_t* at, int limit, int& best_index) const {
+  int best = 0;
+  for (uint16_t node = chain_head_[at[0]]; node != 0; node = next_node_[node]) {
+    const int index = SlotIndex(node_slot_[node]);
+    const int j = MatchLength(index, at, limit);
+    if (j > best) {
+      best = j - 1;
+      best_index = index;
+      if (best >= kEarlyStopBest) break;
+    }
+  }
+  return best;
+}
+
+// Bytes of the window from `index` on that equal the input from `at` on, of the first 32: both
+// may be read 32 bytes on (the window's mirror, the padded block).
+[[gnu::always_inline]] inline int LzEncoder::Common32(int index, const uint8_t* at) const {
+  const uint8_t* w = win_ + index;
+  for (int k = 0; k < 32; k += 8) {
+    const uint64_t diff = Load64(w + k) ^ Load64(at + k);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + (std::countr_zero(diff) >> 3);
+      } else {
+        return k + (std::countl_zero(diff) >> 3);
+      }
+    }
+  }
+  return 32;
+}
+
+// The input starts with a run of k >= 5 bytes c followed by another byte X, k below the limit of
+// the match (so below 31). A position q inside a run of c in the
+// window, the run ending before position e, matches e - q bytes when that is below k; k bytes
+// when it is above (X meets c); and at q* = e - k, k bytes and then as many more as the window
+// goes on like the input. So the newest of the longest in a run is q*, or when the run is
+// shorter than k its first position s, and the oldest of 21 bytes or more is s: a walk over q*
+// and s, run after run, newest first, decides as the walk over every position does.
+template <typename Consider>
+void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t head, Consider& consider) const {
+  const uint8_t c = at[0];
+  const uint64_t same = 0x0101010101010101ull * c;
+  const uint32_t oldest = now - static_cast<uint32_t>(kWindow);
+  for (uint32_t pos = head; now - pos <= static_cast<uint32_t>(kWindow);) {
+    const int i = static_cast<int>(pos & (kWindow - 1));
+    if (win_[i] != c || Common32(i, at) < 5) {  // another five bytes of the same hash
+      consider(i);
+      pos = hash_prev_[i];
+      continue;
+    }
+    // How far the run goes on from q, in the window's order (the mirror reaches 40 on).
+    int ahead = 0;
+    while (ahead < 32) {
+      const uint64_t diff = Load64(win_ + i + ahead) ^ same;
+      if (diff != 0) {
+        ahead += (std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) >> 3;
+        break;
+      }
+      ahead += 8;
+    }
+    // Where it began: back to the oldest position at most.
+    const uint32_t back = std::min<uint32_t>(run_len_[i] - 1u, pos - oldest);
+    const uint32_t start = pos - back;
+    if (ahead <= k) {
+      // q* is this run's when it lies at or after the run's start (it lies at or before q).
+      const uint32_t star = pos + static_cast<uint32_t>(ahead) - static_cast<uint32_t>(k);
+      if (star - start <= pos - start && star != start) consider(static_cast<int>(star & (kWindow - 1)));
+    }
+    consider(static_cast<int>(start & (kWindow - 1)));
+    pos = start == oldest ? oldest - 1 : hash_prev_[start & (kWindow - 1)];
+  }
+}
+
+[[gnu::always_inline]] inline int LzEncoder::SearchSteady(const uint8_t* at, int limit, uint32_t head, int& best_index) const {
+  // The walk over the chain, oldest first, gives the oldest candidate of 21 bytes or more (which
+  // ends it), else the newest of the longest. Only candidates of 5 bytes or more can decide
+  // anything, and those share the first 5 bytes: the newest 4 positions, whose 5 bytes run on
+  // into the oldest slots, and the bucket. Walked newest first, the same two are the newest
+  // candidate longer than all before it, and the last one of 21 bytes or more.
+  int len = 0;         // the longest so far
+  int index = 0;       // its newest position
+  int long_len = 0;    // the oldest so far of 21 bytes or more, when not 0
+  int long_index = 0;
+  auto consider = [&](int i) {
+    const int j = std::min(Common32(i, at), limit);
+    const bool is_long = j >= kLongMatch;
+    const bool longer = !is_long && j > len;
+    long_len = is_long ? j : long_len;
+    long_index = is_long ? i : long_index;
+    len = longer ? j : len;
+    index = longer ? i : index;
+  };
+  const auto stored = static_cast<int>(stored_ & (kWindow - 1));
+  // The newest 4 bytes, newest in the highest: only where one of them is the first byte to
+  // match is there anything to look at.
+  const auto newest = static_cast<uint32_t>(recent_ >> 8) ^ (0x01010101u * at[0]);
+  if (((newest - 0x01010101u) & ~newest & 0x80808080u) != 0) {
+    for (int back = 1; back <= 4; ++back) consider((stored - back) & (kWindow - 1));
+  }
+  const auto now = static_cast<uint32_t>(stored_);
+  const uint8_t c = at[0];
+  uint32_t first4;
+  std::memcpy(&first4, at, sizeof first4);
+  int k = 0;  // the input's run, when it starts with five equal bytes and ends before the limit
+  if (first4 == 0x01010101u * c && at[4] == c) [[unlikely]] {
+    k = 5;
+    while (k < limit && at[k] == c) ++k;
+  }
+  if (k > 0 && k < limit) {
+    // The bucket holds every position inside the window's runs of that byte, thousands where
+    // runs are long. Of each run only two can count; see RunCandidates.
+    RunCandidates(at, k, now, head, consider);
+  } else {
+    for (uint32_t pos = head; now - pos <= static_cast<uint32_t>(kWindow);) {
+      const int i = static_cast<int>(pos & (kWindow - 1));
+      consider(i);
+      if (len >= limit && limit < kLongMatch) break;  // nothing older can count
+      pos = hash_prev_[i];
+    }
+  }
+  if (long_len > 0) {
+    best_index = long_index;
+    return long_len - 1;
+  }
+  best_index = index;
+  return len > 0 ? len - 1 : 0;
+}
+
+[[gnu::always_inline]] inline void LzEncoder::PutToken(uint32_t value, int count) {
+  // Bits above the pending ones are left in bits_ and never read.
+  bits_ = (bits_ << count) | value;
+  bit_count_ += count;
+  if (bit_count_ >= 32) {
+    bit_count_ -= 32;
+    const auto word = static_cast<uint32_t>(bits_ >> bit_count_);
+    out_[out_len_] = static_cast<uint8_t>(word >> 24);
+    out_[out_len_ + 1] = static_cast<uint8_t>(word >> 16);
+    out_[out_len_ + 2] = static_cast<uint8_t>(word >> 8);
+    out_[out_len_ + 3] = static_cast<uint8_t>(word);
+    out_len_ += 4;
+  }
+  if (out_len_ * 8 + static_cast<size_t>(bit_count_) > static_cast<size_t>(kFlushBits)) Flush();
+}
+
+void LzEncoder::Flush() {
+  while (bit_count_ >= 8) {
+    bit_count_ -= 8;
+    out_[out_len_++] = static_cast<uint8_t>(bits_ >> bit_count_);
+  }
+  if (out_len_ > 0) sink_->Put(out_, out_len_);
+  out_len_ = 0;
+}
+
+void LzEncoder::Compress(std::span<const uint8_t> bytes) {
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    // Copied behind zeros, so that the search may read on past the block's end.
+    const size_t n = std::min<size_t>(kBlock, bytes.size() - at);
+    std::memcpy(block_, bytes.data() + at, n);
+    std::memset(block_ + n, 0, kBlockPad);
+    Block(block_, static_cast<int>(n));
+  }
+}
+
+void LzEncoder::Sweep() {
+  const auto now = static_cast<uint32_t>(stored_);
+  for (uint32_t& head : hash_head_) {
+    if (now - head > static_cast<uint32_t>(kWindow)) head = now - kFarAway;
+  }
+  swept_ = stored_ >> kSweepShift;
+}
+
+void LzEncoder::Block(const uint8_t* data, int n) {
+  if ((stored_ >> kSweepShift) != swept_) Sweep();
+  int p = 0;
+  while (p < n) {
+    const uint8_t v = data[p];
+    // Asked for first: its load is the longest wait of the search, and overlaps what follows.
+    const uint32_t head = hash_head_[Hash5(data + p, kHashBits)];
+    // Nothing may cover the block's last byte.
+    const int room = n - 1 - p;
+    const int run_cap = std::min(kMaxRun, room);
+    int count = 0;
+    const uint64_t same = 0x0101010101010101ull * v;
+    while (count + 8 <= run_cap) {
+      const uint64_t diff = Load64(data + p + count) ^ same;
+      if (diff != 0) {
+        count += (std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) >> 3;
+        break;
+      }
+      count += 8;
+    }
+    if (count + 8 > run_cap) {
+      while (count < run_cap && data[p + count] == v) ++count;
+    }
+    const int r = count > 0 ? count - 1 : 0;
+
+    int best = 0;
+    int best_index = 0;
+    const int limit = std::min(kMaxMatch, room);
+    if (r < kRunSkipsSearch && limit > kMinCount) {
+      best = stored_ < static_cast<uint64_t>(kWindow) ? SearchWarm(data + p, limit, best_index)
+                                                      : SearchSteady(data + p, limit, head, best_index);
+    }
+
+    if (best > r && best >= kMinCount) {
+      // 00, slot - 1, n
+      PutToken((static_cast<uint32_t>((best_index - 1) & (kWindow - 1)) << 5) | static_cast<uint32_t>(best), 18);
+      Store(data + p, best + 1);
+      p += best + 1;
+    } else if (r >= kMinCount) {
+      PutToken((1u << 14) | (static_cast<uint32_t>(v) << 6) | static_cast<uint32_t>(r), 16);  // 01, byte, n
+      Store(data + p, r + 1);
+      p += r + 1;
+    } else {
+      PutToken((1u << 8) | v, 9);  // 1, byte
+      Store(data + p, 1);
+      ++p;
+    }
+  }
+}
+
+void LzEncoder::Finish() {
+  PutToken(1u << 14, 16);  // a run of no bytes
+  PutToken(0, 7);
+  Flush();
+  bits_ = 0;
+  bit_count_ = 0;  // what does not fill a byte is dropped
+}
+
+namespace {
+
+class VectorSink final : public LzSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(const uint8_t* bytes, size_t count) override { out_.insert(out_.end(), bytes, bytes + count); }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+class RamFileSink final : public LzSink {
+ public:
+  explicit RamFileSink(foundation::RamFileObj& file) : file_(file) {}
+  void Put(const uint8_t* bytes, size_t count) override {
+    // Once cut, the file is useless; more writes would only repeat the growth report.
+    if (file_.GrowthFailed()) return;
+    file_.RF_BlockWrite(bytes, static_cast<int32_t>(count));
+  }
+
+ private:
+  foundation::RamFileObj& file_;
+};
+
+constexpr size_t kMaxRamName = 64;
+constexpr int32_t kDestInitial = 128;
+constexpr int32_t kDestMax = 16000;
+
+}  // namespace
+
+std::vector<uint8_t> LzCompress(std::span<const uint8_t> data) {
+  std::vector<uint8_t> out;
+  out.reserve(data.size() + data.size() / 8 + 16);
+  VectorSink sink(out);
+  auto encoder = std::make_unique<LzEncoder>(sink);
+  encoder->Compress(data);
+  encoder->Finish();
+  return out;
+}
+
+namespace {
+
+class PieceSink final : public LzSink {
+ public:
+  explicit PieceSink(LzStream& out) : out_(out) {}
+  void Put(const uint8_t* bytes, size_t count) override {
+    out_.bytes.insert(out_.bytes.end(), bytes, bytes + count);
+    out_.ends.push_back(static_cast<uint32_t>(out_.bytes.size()));
+  }
+
+ private:
+  LzStream& out_;
+};
+
+}  // namespace
+
+LzStream LzCompressPieces(std::span<const uint8_t> data) {
+  LzStream out;
+  out.bytes.reserve(data.size() + data.size() / 8 + 16);
+  PieceSink sink(out);
+  auto encoder = std::make_unique<LzEncoder>(sink);
+  encoder->Compress(data);
+  encoder->Finish();
+  return out;
+}
+
+std::unique_ptr<foundation::RamFileObj> LZ_Store(const LzStream& stream) {
+  auto dst = std::make_unique<foundation::RamFileObj>("LZ.STORE", kDestInitial, 1, kDestMax);
+  RamFileSink sink(*dst);
+  uint32_t begin = 0;
+  for (const uint32_t end : stream.ends) {
+    sink.Put(stream.bytes.data() + begin, end - begin);
+    begin = end;
+  }
+  return dst;
+}
+
+foundation::FileObj LZ_Comp(const foundation::ShortString& source, const foundation::ShortString& destination) {
+  foundation::ShortString src_name = source;
+  src_name.Cut(kMaxRamName);
+  foundation::ShortString dst_name = destination;
+  dst_name.Cut(kMaxRamName);
+
+  foundation::FileObj src = foundation::GetFileHandle(src_name);
+  // Blocks are read by element: anything but a file of bytes would overrun the block buffer.
+  if (src == nullptr || src->ElementSize != 1) return nullptr;
+  foundation::FileObj dst = foundation::RamOpenFile(dst_name, kDestInitial, 1, kDestMax);
+  if (dst == nullptr) return nullptr;
+
+  RamFileSink sink(*dst);
+  auto encoder = std::make_unique<LzEncoder>(sink);
+  auto block = std::make_unique<uint8_t[]>(LzEncoder::kBlock);
+  const int32_t size = src->RF_FileSize();
+  int32_t consumed = 0;
+  src->RF_Seek(0);
+  while (consumed < size) {
+    const int32_t got = src->RF_BlockRead(block.get(), LzEncoder::kBlock);
+    if (got <= 0) break;  // the content cannot be read any further: end the stream here
+    encoder->Compress(std::span<const uint8_t>(block.get(), static_cast<size_t>(got)));
+    consumed += got;
+  }
+  encoder->Finish();
+  return dst;
+}
+
+}  // namespace qv::formats
