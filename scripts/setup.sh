@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev fonts-liberation libpng-dev
   libmagick++-dev
+  libncurses-dev tmux
   xvfb xdotool x11-utils imagemagick
   gzip coreutils python3
 )

@@ -19,10 +19,12 @@
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/mapped.h"
+#include "tools/browse/terminal.h"
 #include "users/accountchanges.h"
 #include "users/archive.h"
 #include "users/bulk.h"
 #include "users/journal.h"
+#include "users/listline.h"
 #include "users/namecheck.h"
 #include "users/transfer.h"
 #include "users/userdb.h"
@@ -72,6 +74,9 @@ constexpr const char* kHelp =
     "  reindex                        rebuild the name index\n"
     "  check [--strict]               verify the index against the records, and warn of\n"
     "                                 accounts the index cannot tell apart; changes nothing\n"
+    "  browse                         the accounts on the terminal: list, find, open and edit,\n"
+    "                                 delete, create, the archive and the journal (? there\n"
+    "                                 shows the keys)\n"
     "\n"
     "Changes are written to the journal QV_USER.LOG. Records move when one is created or\n"
     "removed: do not do so while the host is online.\n"
@@ -194,22 +199,7 @@ std::optional<uint32_t> ProbeCount(const std::string& dir) {
 // The variables `show` prints and `set` accepts: those with a field in the record.
 bool IsRecordVariable(uint16_t id) { return id >= 1 && id <= 34 && id != 16 && !(id >= 24 && id <= 27); }
 
-struct Line {
-  uint32_t record;
-  std::string name, city, profile;
-  int access;
-};
-
-Line ListLine(uint32_t record, const qv::users::UserType& u) {
-  using qv::foundation::String_Clean;
-  using qv::foundation::String_UpCaseFancy;
-  using qv::users::FieldText;
-  ShortString profile = FieldText(u.Profile);
-  if (profile.empty()) profile = "DEFAULT";
-  return Line{record, String_Clean(String_UpCaseFancy(FieldText(u.Name))).str(),
-              String_Clean(String_UpCaseFancy(FieldText(u.City))).str(),
-              String_Clean(String_UpCaseFancy(profile)).str(), u.UserAcc};
-}
+using Line = qv::users::ListLine;
 
 // What a change that worked but could not be journaled, or did not work, says and returns.
 int Reported(const char* command, const qv::users::ChangeResult& r) {
@@ -238,7 +228,7 @@ int CmdList(UserObject& db, bool json, const std::vector<qv::users::Condition>& 
       return kIoError;
     }
     if (!where.empty() && !qv::users::MatchesAll(where, db.UserInfo)) continue;
-    const Line l = ListLine(r, db.UserInfo);
+    const Line l = qv::users::ListLineOf(r, db.UserInfo);
     if (json) {
       out << (first ? "\n" : ",\n") << "  {\"record\": " << std::to_string(l.record) << ", \"name\": " << Json(l.name)
           << ", \"city\": " << Json(l.city) << ", \"access\": " << std::to_string(l.access)
@@ -640,7 +630,7 @@ int RunTool(int argc, char** argv) {
   constexpr Shape kShapes[] = {{"list", 0, 0},    {"show", 1, 1},    {"find", 1, 1},     {"create", 1, 1},
                                {"remove", 1, 1},  {"set", 2, 4096},  {"reindex", 0, 0},  {"check", 0, 0},
                                {"log", 0, 0},     {"deleted", 0, 0}, {"undelete", 1, 1}, {"export", 0, 1},
-                               {"import", 1, 1}};
+                               {"import", 1, 1},  {"browse", 0, 0}};
   const Shape* shape = nullptr;
   for (const Shape& s : kShapes) {
     if (command == s.name) shape = &s;
@@ -715,6 +705,7 @@ int RunTool(int argc, char** argv) {
     return Usage("no such directory: " + *dir);
   }
 
+  if (command == "browse") return qv::browse::RunTerminal(*dir);
   if (command == "check") return CmdCheck(*dir, strict);
   if (command == "log") return CmdLog(*dir, log_rec, since.value_or(""), json);
   if (command == "deleted") return CmdDeleted(*dir, json);
