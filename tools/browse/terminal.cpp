@@ -181,6 +181,10 @@ int Terminal::ReadKey(int timeout_ms, Browser& b, bool* gone) {
 }
 
 int RunTerminal(const std::string& dir) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "qvuser: browse: browse needs a terminal\n");
+    return 2;
+  }
   Browser b(dir);
   std::string why;
   // The database is opened before the screen is taken, so that a refusal reads as a plain line.
