@@ -15,7 +15,7 @@ declare -A may=(
   [usermgr]="usermgr plates winbase users formats draw foundation platform"
   [compiler]="compiler formats draw foundation platform"
   [tools]="tools usermgr compiler plates winbase users formats draw foundation platform"
-  [bench]="bench usermgr compiler plates winbase users formats draw foundation platform"
+  [bench]="bench tools usermgr compiler plates winbase users formats draw foundation platform"
   [examples]="examples plates winbase users formats draw foundation platform"
 )
 
