@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/sysstr.h"
+#include "platform/fs/fs.h"
 #include "users/accountchanges.h"
 #include "users/dblock.h"
 
@@ -21,6 +22,7 @@ using users::kUserRecSize;
 constexpr size_t kFindMax = 128;
 constexpr size_t kWhereMax = 255;
 constexpr std::chrono::milliseconds kReopenWait{200};
+constexpr int64_t kJournalTail = 4 << 20;  // bytes of the journal's end that the view reads
 
 bool Printable(unsigned char b) { return b >= 0x20 && b != 0x7F && !(b >= 0x80 && b < 0xA0); }
 
@@ -178,7 +180,17 @@ bool Browser::Replaced() const {
   return d.size < 0 || d.dev != fd.dev || d.ino != fd.ino || c.size < 0 || c.dev != fc.dev || c.ino != fc.ino;
 }
 
+bool Browser::SameFile(const FileStamp& seen) const {
+  const FileStamp now = FdStamp(db_.UserDatFile.fd());
+  return !Replaced() && now.dev == seen.dev && now.ino == seen.ino;
+}
+
 bool Browser::Reopen(std::string* why) {
+  // Only the start may make a database; one that went away is not made anew behind the operator.
+  if (StampOf(db_.UserDatFile.native_path()).size < 0 || StampOf(db_.UserCRCFile.native_path()).size < 0) {
+    *why = db_.DataPath() + " or its index is gone";
+    return false;
+  }
   users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive, kReopenWait);
   if (!lock.held()) {
     *why = lock.error();
@@ -244,6 +256,15 @@ bool Browser::Poll() {
   if (StampOf(db_.UserDatFile.native_path()) == dat_stamp_ && StampOf(db_.UserCRCFile.native_path()) == crc_stamp_) {
     return false;
   }
+  if (StampOf(db_.UserDatFile.native_path()).size < 0) {
+    // Moved away or deleted: the list stays as it was read, and nothing is made in its place.
+    if (gone_said_) return false;
+    gone_said_ = true;
+    message_ = db_.DataPath() + " is gone; what is shown is no longer on disk, and nothing can be changed";
+    message_error_ = true;
+    return true;
+  }
+  gone_said_ = false;
   if (Replaced()) {
     std::string why;
     // Busy: another program is still at it; the next poll tries again.
@@ -327,6 +348,7 @@ void Browser::HandleList(int key) {
         break;
       }
       std::memcpy(ask_bytes_, row->bytes, kUserRecSize);
+      ask_file_ = FdStamp(db_.UserDatFile.fd());
       AskFor(Ask::kDelete, {"Are you sure you want to Delete this User?",
                             "Note: Do not Delete Users While Quorval is Online!", "",
                             "Record " + Num(ask_record_) + ": " + NameOf(ask_bytes_)});
@@ -337,6 +359,7 @@ void Browser::HandleList(int key) {
       // Into the selected account's place; into record 1 of an empty database. Never record 0.
       ask_record_ = Lines() == 0 ? std::max<uint32_t>(count_, 1) : RecordAt(sel_);
       ask_count_ = count_;
+      ask_file_ = FdStamp(db_.UserDatFile.fd());
       if (ask_record_ < count_) {
         const Row* row = RowOf(ask_record_);
         if (!row) {
@@ -516,7 +539,7 @@ void Browser::HandleConfirm(int key) {
 // ---- changes ----
 
 bool Browser::Guard(uint32_t record, const uint8_t* shown, std::string* why) {
-  if (Replaced()) {
+  if (!SameFile(ask_file_)) {
     *why = "QV_USER.DAT was replaced by another program since it was shown";
     return false;
   }
@@ -604,6 +627,7 @@ void Browser::OpenEditor() {
     return;
   }
   ed_record_ = rec;
+  ed_file_ = FdStamp(db_.UserDatFile.fd());
   users::UserType u;
   users::UserFromBytes(ed_bytes_, u);
   fields_.clear();
@@ -740,7 +764,7 @@ void Browser::Save(bool over) {
     message_error_ = true;
   };
   if (!lock.held()) return refuse(lock.error());
-  if (Replaced()) {
+  if (!SameFile(ed_file_)) {
     return refuse("QV_USER.DAT was replaced by another program since the account was read (Escape, then open it again)");
   }
   if (ed_record_ >= db_.GetMaxRecs()) return refuse("record " + Num(ed_record_) + " is no longer there");
@@ -827,6 +851,7 @@ void Browser::HandleArchive(int key) {
       const users::ArchivedAccount& a = archive_[n - 1 - ar_sel_];
       ask_record_ = a.number;
       ask_count_ = count_;
+      ask_file_ = FdStamp(db_.UserDatFile.fd());
       AskFor(Ask::kUndelete, {"Put archived account " + Num(a.number) + " back?", "Name: " + NameOf(a.record),
                               "Removed " + users::JournalTime(static_cast<std::time_t>(a.removed_at)) +
                                   " as record " + Num(a.old_record),
@@ -852,7 +877,7 @@ void Browser::DoUndelete() {
   std::vector<users::ArchivedAccount> now;
   if (!lock.held()) {
     why = lock.error();
-  } else if (Replaced()) {
+  } else if (!SameFile(ask_file_)) {
     why = "QV_USER.DAT was replaced by another program since it was shown";
   } else if (std::string e = users::ReadArchive(dir_, &now); !e.empty()) {
     why = e;
@@ -880,20 +905,50 @@ void Browser::DoUndelete() {
 }
 
 void Browser::OpenJournal() {
-  std::vector<users::JournalLine> lines;
-  size_t bad = 0;
-  if (std::string why = users::ReadJournal(dir_, &lines, &bad); !why.empty()) {
-    message_ = why;
+  // The journal only grows (an import adds a line per changed field): its end is read, not all.
+  const std::string path = users::JournalPath(dir_);
+  platform::fs::File f;
+  std::string text;
+  bool older = false;
+  if (f.Open(path, platform::fs::File::Mode::kReadOnly)) {
+    const int64_t size = f.Size();
+    const int64_t from = size > kJournalTail ? size - kJournalTail : 0;
+    older = from > 0;
+    char buf[1 << 16];
+    int64_t n = f.Seek(from) ? 0 : -1;
+    while (n >= 0 && (n = f.Read(buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    if (n < 0) {
+      message_ = path + ": " + std::strerror(f.error());
+      message_error_ = true;
+      return;
+    }
+  } else if (f.error() != ENOENT) {
+    message_ = path + ": " + std::strerror(f.error());
     message_error_ = true;
     return;
+  }
+  std::vector<users::JournalLine> lines;
+  size_t bad = 0;
+  size_t start = 0;
+  if (older) start = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;  // a part line
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    users::JournalLine l;
+    if (users::ParseJournalLine(std::string_view(text).substr(start, nl - start), &l)) {
+      lines.push_back(std::move(l));
+    } else {
+      ++bad;
+    }
+    start = nl + 1;
   }
   std::reverse(lines.begin(), lines.end());
   journal_ = std::move(lines);
   jr_top_ = 0;
   mode_ = Mode::kJournal;
-  message_ = journal_.empty() ? "The journal is empty." : "";
-  if (bad) message_ = Num(bad) + " line" + (bad == 1 ? "" : "s") + " of the journal could not be read";
   message_error_ = bad != 0;
+  message_ = journal_.empty() ? "The journal is empty." : older ? "The newest " + Num(journal_.size()) + " lines; qvuser log shows all." : "";
+  if (bad) message_ = Num(bad) + " line" + (bad == 1 ? "" : "s") + " of the journal could not be read";
 }
 
 void Browser::HandleJournal(int key) {

@@ -101,6 +101,8 @@ class Browser {
   FileStamp StampOf(const std::string& native) const;
   FileStamp FdStamp(int fd) const;
   bool Replaced() const;
+  // True while the open files are those on disk and the data file is the one `seen` named.
+  bool SameFile(const FileStamp& seen) const;
   bool Reopen(std::string* why);
   void TakeStamps();
 
@@ -138,6 +140,7 @@ class Browser {
   std::string dir_;
   users::UserObject db_;
   FileStamp dat_stamp_, crc_stamp_;
+  bool gone_said_ = false;  // the data file's disappearance has been told
   int rows_ = 24, cols_ = 80;
   bool quit_ = false;
   Mode mode_ = Mode::kList;
@@ -162,11 +165,13 @@ class Browser {
   // The pending question's account: its record and the bytes the operator saw.
   uint32_t ask_record_ = 0;
   uint32_t ask_count_ = 0;  // records when the question was asked
+  FileStamp ask_file_;      // the data file it was read from
   uint8_t ask_bytes_[users::kUserRecSize] = {};
 
   // The editor.
   uint32_t ed_record_ = 0;
   uint8_t ed_bytes_[users::kUserRecSize] = {};    // the record as the editor last read it
+  FileStamp ed_file_;                              // and the data file it came from
   uint8_t ed_pending_[users::kUserRecSize] = {};  // what another program stored meanwhile
   std::vector<Field> fields_;
   size_t ed_sel_ = 0, ed_top_ = 0;

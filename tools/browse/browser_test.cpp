@@ -211,25 +211,33 @@ TEST_F(BrowserTest, DeleteAndCreateActOnlyOnTheAccountShown) {
   struct Case {
     const char* what;
     int key;
-    void (*meanwhile)(BrowserTest&);
+    void (*meanwhile)(BrowserTest&, Browser&);
     const char* refusal;  // nullptr: the change is made
   };
   const Case cases[] = {
       {"delete", 'd', nullptr, nullptr},
       {"create", 'c', nullptr, nullptr},
-      {"delete, record changed", 'd', [](BrowserTest& t) { t.SetElsewhere(3, "U_CITY", "elsewhere"); },
+      {"delete, record changed", 'd', [](BrowserTest& t, Browser&) { t.SetElsewhere(3, "U_CITY", "elsewhere"); },
        "record 3 was changed by another program since it was shown; nothing was deleted."},
-      {"create, record changed", kInsert, [](BrowserTest& t) { t.SetElsewhere(3, "U_NOTE", "x"); },
+      {"create, record changed", kInsert, [](BrowserTest& t, Browser&) { t.SetElsewhere(3, "U_NOTE", "x"); },
        "record 3 was changed by another program since it was shown; nothing was created."},
       {"delete, file replaced", kDelete,
-       [](BrowserTest& t) {
+       [](BrowserTest& t, Browser&) {
          UserObject db;
          ASSERT_TRUE(db.Init(t.dir_));
          ASSERT_TRUE(users::CreateAccount(db, 31, "test").ok());  // records 1..30 keep their bytes
        },
        "QV_USER.DAT was replaced by another program since it was shown; nothing was deleted."},
+      {"delete, file replaced and followed", 'd',
+       [](BrowserTest& t, Browser& b) {
+         UserObject db;
+         ASSERT_TRUE(db.Init(t.dir_));
+         ASSERT_TRUE(users::CreateAccount(db, 31, "test").ok());
+         ASSERT_TRUE(b.Poll());  // the list now reads the new file, where record 3 holds the same bytes
+       },
+       "QV_USER.DAT was replaced by another program since it was shown; nothing was deleted."},
       {"delete, lock held", 'd',
-       [](BrowserTest& t) {
+       [](BrowserTest& t, Browser&) {
          t.held_ = users::DatabaseLock::Acquire(t.dir_, users::LockMode::kExclusive);
          ASSERT_TRUE(t.held_.held());
        },
@@ -249,7 +257,7 @@ TEST_F(BrowserTest, DeleteAndCreateActOnlyOnTheAccountShown) {
                                                               : "Are you sure you want to Create a User?"),
               std::string::npos)
         << question;
-    if (c.meanwhile) c.meanwhile(*this);
+    if (c.meanwhile) c.meanwhile(*this, b);
     const std::string before = NameOf(3);
     b.Handle('y');
     if (!c.refusal) {
@@ -383,6 +391,59 @@ TEST_F(BrowserTest, SaveIntoAReplacedFileIsRefused) {
   ASSERT_TRUE(db.Init(dir_));
   ASSERT_TRUE(db.ReadRec(1));
   EXPECT_EQ(users::FieldText(db.UserInfo.City).str(), "town 1");
+}
+
+TEST_F(BrowserTest, ReplacedWhileEditingRefusesTheSaveEvenOnceFollowed) {
+  Browser b(dir_);
+  Open(b);
+  b.Handle(kEnter);
+  Keys(b, "x");
+  {
+    UserObject db;
+    ASSERT_TRUE(db.Init(dir_));
+    ASSERT_TRUE(users::CreateAccount(db, 31, "test").ok());  // record 1 keeps its bytes
+  }
+  ASSERT_TRUE(b.Poll());
+  b.Handle(kF2);
+  EXPECT_NE(b.message().find("was replaced by another program"), std::string::npos) << b.message();
+  EXPECT_EQ(NameOf(1), "member 1");
+}
+
+TEST_F(BrowserTest, AVanishedDataFileIsNeitherRemadeNorChanged) {
+  Browser b(dir_);
+  Open(b);
+  Draw(b);
+  stdfs::rename(dir_ + "QV_USER.DAT", dir_ + "moved.dat");
+  EXPECT_TRUE(b.Poll());
+  EXPECT_NE(b.message().find("is gone"), std::string::npos) << b.message();
+  EXPECT_FALSE(b.Poll());  // said once
+  b.Handle('d');
+  b.Handle('y');
+  EXPECT_NE(b.message().find("nothing was deleted"), std::string::npos) << b.message();
+  EXPECT_FALSE(stdfs::exists(dir_ + "QV_USER.DAT"));
+  EXPECT_EQ(stdfs::file_size(dir_ + "moved.dat"), 32u * users::kUserRecSize);
+}
+
+TEST_F(BrowserTest, JournalViewReadsOnlyTheEndOfALongJournal) {
+  std::string text;
+  users::JournalLine l;
+  l.time = "2026-01-01T00:00:00+00:00";
+  l.program = "test";
+  l.operation = "set";
+  l.record = 5;
+  uint32_t last = 0;
+  for (uint32_t i = 1; text.size() < (5u << 20); ++i) {
+    l.name = "someone " + std::to_string(last = i);
+    text += users::FormatJournalLine(l) + "\n";
+  }
+  ASSERT_EQ(users::AppendJournalText(dir_, text), "");
+  Browser b(dir_);
+  Open(b);
+  b.Handle('l');
+  EXPECT_EQ(b.message().rfind("The newest ", 0), 0u) << b.message();
+  Draw(b);
+  EXPECT_NE(s_.Row(1).find(" set 5 someone " + std::to_string(last) + " "), std::string::npos) << s_.Row(1);
+  EXPECT_NE(s_.Row(2).find(" set 5 someone " + std::to_string(last - 1) + " "), std::string::npos) << s_.Row(2);
 }
 
 TEST_F(BrowserTest, ArchiveRestoreAndJournalNewestFirst) {

@@ -31,7 +31,7 @@ bool Terminal::Start(FILE* in, FILE* out, std::string* why) {
   }
   std::setlocale(LC_ALL, "");
   // A bare Escape should not wait the default second for more of a key sequence.
-  if (!std::getenv("ESCDELAY")) set_escdelay(25);
+  if (!std::getenv("ESCDELAY")) set_escdelay(100);
   SCREEN* s = newterm(nullptr, out, in);
   if (!s) {
     const char* term = std::getenv("TERM");
