@@ -4,8 +4,13 @@
 set -euo pipefail
 QVUSER=$(realpath "$1")
 work=$(mktemp -d)
-sock="qvb$$"
+sock="qvb$$-0"
 T() { tmux -L "$sock" "$@"; }
+# A server of its own for every session: one that is still going away refuses a new session.
+fresh() {
+  T kill-server 2>/dev/null || true
+  sock="qvb$$-$((${sock##*-} + 1))"
+}
 cleanup() {
   T kill-server 2>/dev/null || true
   rm -rf "$work"
@@ -43,7 +48,7 @@ done
 "$QVUSER" --dir "$db" set 7 "U_NAME=ada lovelace" "U_HANDLE=countess" >/dev/null
 
 start() {
-  T kill-server 2>/dev/null || true
+  fresh
   T new-session -d -s b -x 80 -y 24 "env $* $QVUSER --dir $db browse; echo EXITED \$?; sleep 60"
   T set-option -t b remain-on-exit on >/dev/null
 }
@@ -184,7 +189,7 @@ T capture-pane -p -e -t b | grep -qE $'\e\\[[0-9;]*(3[0-7]|4[0-7])m' || fail "co
 
 # --- killed: the terminal is given back and the lock released (SIGTERM, then SIGHUP)
 for sig in TERM HUP; do
-  T kill-server 2>/dev/null || true
+  fresh
   T new-session -d -s b -x 80 -y 24 "bash --norc"
   T set-option -t b remain-on-exit on >/dev/null
   keys "stty -g > $work/stty.before; $QVUSER --dir $db browse; echo EXITED \$?; stty -g > $work/stty.after" Enter
