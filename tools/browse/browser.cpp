@@ -898,10 +898,11 @@ void Browser::DoUndelete() {
     return;
   }
   lock.Release();
-  message_ = why + "; nothing was put back.";
-  message_error_ = true;
-  OpenArchive();
-  if (!message_error_) message_ = why + "; nothing was put back.", message_error_ = true;
+  OpenArchive();  // as it is now
+  if (!message_error_) {
+    message_ = why + "; nothing was put back.";
+    message_error_ = true;
+  }
 }
 
 void Browser::OpenJournal() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cwchar>
 #include <cstdlib>
 #include <string>
 
@@ -96,7 +97,9 @@ void Terminal::Paint(const Screen& s) {
       int end = x;
       run.clear();
       while (end < width && at[static_cast<size_t>(end)] == at[static_cast<size_t>(x)]) {
-        run += static_cast<wchar_t>(static_cast<unsigned char>(text[static_cast<size_t>(end)]));
+        const auto c = static_cast<wchar_t>(static_cast<unsigned char>(text[static_cast<size_t>(end)]));
+        // A character the locale cannot show in one cell would push the columns apart.
+        run += c < 0x80 || wcwidth(c) == 1 ? c : L'?';
         ++end;
       }
       const auto [a, pair] = attrs(at[static_cast<size_t>(x)]);
