@@ -92,6 +92,7 @@ bool Browser::Open(std::string* why) {
     return false;
   }
   lock.Release();
+  watch_ = std::make_unique<users::DatabaseWatch>(db_.BPath);
   Reload();
   return true;
 }
@@ -159,10 +160,7 @@ FileStamp Browser::StampOf(const std::string& native) const {
   struct stat st {};
   FileStamp s;
   if (::stat(native.c_str(), &st) != 0) return s;
-  s = FileStamp{st.st_dev, st.st_ino, st.st_size,
-                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-  return s;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size};
 }
 
 FileStamp Browser::FdStamp(int fd) const {
@@ -203,14 +201,7 @@ bool Browser::Reopen(std::string* why) {
   return true;
 }
 
-void Browser::TakeStamps() {
-  dat_stamp_ = StampOf(db_.UserDatFile.native_path());
-  crc_stamp_ = StampOf(db_.UserCRCFile.native_path());
-}
-
 void Browser::Reload() {
-  // Stamped before reading: a change after this shows at the next poll.
-  TakeStamps();
   const uint32_t keep = Lines() > 0 ? RecordAt(sel_) : 1;
   count_ = db_.GetMaxRecs();
   rows_cache_.clear();
@@ -253,11 +244,11 @@ bool Browser::Rescan() {
 }
 
 bool Browser::Poll() {
-  if (StampOf(db_.UserDatFile.native_path()) == dat_stamp_ && StampOf(db_.UserCRCFile.native_path()) == crc_stamp_) {
-    return false;
-  }
+  if (watch_ && watch_->Poll() != users::DatabaseWatch::Change::kNone) follow_ = true;
+  if (!follow_) return false;
   if (StampOf(db_.UserDatFile.native_path()).size < 0) {
     // Moved away or deleted: the list stays as it was read, and nothing is made in its place.
+    follow_ = false;
     if (gone_said_) return false;
     gone_said_ = true;
     message_ = db_.DataPath() + " is gone; what is shown is no longer on disk, and nothing can be changed";
@@ -270,6 +261,7 @@ bool Browser::Poll() {
     // Busy: another program is still at it; the next poll tries again.
     if (!Reopen(&why)) return false;
   }
+  follow_ = false;
   Reload();
   return true;
 }
@@ -813,7 +805,6 @@ void Browser::Save(bool over) {
     fd.why.clear();
     fd.elsewhere.clear();
   }
-  TakeStamps();
   rows_cache_.erase(ed_record_);
 }
 

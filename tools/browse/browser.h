@@ -5,12 +5,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "users/archive.h"
+#include "users/dbwatch.h"
 #include "users/fields.h"
 #include "users/journal.h"
 #include "users/listline.h"
@@ -42,13 +44,11 @@ struct Screen {
   std::string Row(int row) const { return row >= 0 && row < rows ? text[row] : std::string(); }
 };
 
-// What identifies the database files on disk, to notice a change or a replacement.
+// Which file stands under a name, to tell the file an account was read from from its replacement.
 struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
-  off_t size = -1;
-  int64_t mtime_ns = 0, ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
+  off_t size = -1;  // -1: nothing stands there
 };
 
 class Browser {
@@ -61,8 +61,8 @@ class Browser {
   void Handle(int key);
   // A click on a screen row (a second one opens the account).
   void Click(int row, bool twice);
-  // Called while idle: looks whether another program changed the files and follows them; reads
-  // nothing when nothing changed. True when the screen changed.
+  // Called while idle: follows what other programs changed (the database watch says when), and
+  // reads nothing when nothing changed. True when the screen changed.
   bool Poll();
   void Render(Screen& s);
 
@@ -104,7 +104,6 @@ class Browser {
   // True while the open files are those on disk and the data file is the one `seen` named.
   bool SameFile(const FileStamp& seen) const;
   bool Reopen(std::string* why);
-  void TakeStamps();
 
   void HandleList(int key);
   void HandlePrompt(int key);
@@ -139,7 +138,8 @@ class Browser {
 
   std::string dir_;
   users::UserObject db_;
-  FileStamp dat_stamp_, crc_stamp_;
+  std::unique_ptr<users::DatabaseWatch> watch_;
+  bool follow_ = false;     // a change was seen and is still to be followed
   bool gone_said_ = false;  // the data file's disappearance has been told
   int rows_ = 24, cols_ = 80;
   bool quit_ = false;

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <clocale>
 #include <cwchar>
 #include <cstdlib>
@@ -18,8 +17,6 @@ namespace {
 volatile sig_atomic_t g_signal = 0;
 
 void OnSignal(int sig) { g_signal = sig; }
-
-constexpr std::chrono::seconds kPollEvery{2};
 
 enum Pair : short { kPairTitle = 1, kPairSelected, kPairError, kPairChanged };
 
@@ -215,7 +212,6 @@ int RunTerminal(const std::string& dir) {
   Screen s;
   b.Render(s);
   t.Paint(s);
-  auto last_poll = std::chrono::steady_clock::now();
   bool gone = false;
   // Every change runs to its end inside Handle, so a signal or hang-up is taken between two keys:
   // nothing is left half-written and no lock is held when the loop ends.
@@ -226,11 +222,8 @@ int RunTerminal(const std::string& dir) {
     if (key == kRepaint) {
     } else if (key >= 0) {
       b.Handle(key);
-    } else if (std::chrono::steady_clock::now() - last_poll >= kPollEvery) {
-      last_poll = std::chrono::steady_clock::now();
-      dirty = b.Poll();
     } else {
-      dirty = false;
+      dirty = b.Poll();  // the watch costs nothing while nothing changes
     }
     if (dirty) {
       b.Render(s);
