@@ -191,8 +191,8 @@ struct InProcess {
   }
 };
 
-// Median time of a page down, drawn, over `runs` rounds of 50 pages.
-double PageDown(const std::string& dir, int runs) {
+// Times of a page down, drawn, over `runs` rounds of 50 pages.
+std::vector<double> PageDown(const std::string& dir, int runs) {
   qv::browse::Browser b(dir);
   std::string why;
   if (!b.Open(&why)) {
@@ -209,11 +209,11 @@ double PageDown(const std::string& dir, int runs) {
     t.Key(b, s, qv::browse::kHome);
     for (int i = 0; i < 50; ++i) times.push_back(t.Key(b, s, qv::browse::kPageDown));
   }
-  return Median(times);
+  return times;
 }
 
-// Median time of a find that matches nothing, from the first account, drawn.
-double FindNothing(const std::string& dir, int runs) {
+// Times of a find that matches nothing, from the first account, drawn.
+std::vector<double> FindNothing(const std::string& dir, int runs) {
   qv::browse::Browser b(dir);
   std::string why;
   if (!b.Open(&why)) std::exit(2);
@@ -232,7 +232,7 @@ double FindNothing(const std::string& dir, int runs) {
     t.Key(b, s, qv::browse::kHome);
     times.push_back(t.Key(b, s, 'n'));
   }
-  return Median(times);
+  return times;
 }
 
 }  // namespace
@@ -279,8 +279,9 @@ int main(int argc, char** argv) {
   }
   const qv::bench::Sample show = qv::bench::Exec({qvuser, "--dir", full, "show", "1"});
 
-  const double page_full = PageDown(full, runs), page_small = PageDown(small, runs);
-  const double find = FindNothing(full, runs);
+  const std::vector<double> pages = PageDown(full, runs), finds = FindNothing(full, runs);
+  const double page_full = Median(pages), page_small = Median(PageDown(small, runs));
+  const double find = Median(finds);
   std::vector<double> greps;
   for (int r = 0; r <= runs; ++r) {
     const qv::bench::Sample g = qv::bench::Exec({"grep", "-c", "-i", kMissing, full + "/QV_USER.DAT"});
@@ -303,7 +304,9 @@ int main(int argc, char** argv) {
   row("start to first screen", start * 1000, "printf on the same terminal", base * 1000, 100);
   std::printf("  spread %s ms (printf %s ms)\n", spread(starts).c_str(), spread(bases).c_str());
   row("page down, drawn", page_full * 1000, "the same on 1,000 records", page_small * 1000, 5);
+  std::printf("  spread %s ms\n", spread(pages).c_str());
   row("find matching nothing, drawn", find * 1000, "grep -c -i over the file", grep * 1000, 50);
+  std::printf("  spread %s ms (grep %s ms)\n", spread(finds).c_str(), spread(greps).c_str());
   const bool mem_ok = peak < 20 * 1024;
   ok = ok && mem_ok;
   std::printf("%-28s %9.1f MB   %-34s %9.1f MB   goal < %5d MB  %s\n", "peak memory of a session", peak / 1024.0,
