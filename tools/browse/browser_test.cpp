@@ -486,5 +486,40 @@ TEST_F(BrowserTest, ScreenShowsNoControlBytesAndFitsItsSize) {
   EXPECT_NE(Draw(b).find("   26  Member 26"), std::string::npos);
 }
 
+TEST_F(BrowserTest, AnyKeysInAnyOrderLeaveRecordZeroAndTheScreenWhole) {
+  auto record0 = [&] {
+    UserObject db;
+    EXPECT_TRUE(db.Init(dir_));
+    EXPECT_TRUE(db.ReadRec(0));
+    uint8_t bytes[users::kUserRecSize];
+    users::UserToBytes(db.UserInfo, bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  };
+  const std::string zero = record0();
+  const int keys[] = {kUp, kDown, kPageUp, kPageDown, kHome, kEnd, kLeft, kRight, kEnter, kEscape, kTab, kBackTab,
+                      kBackspace, kDelete, kInsert, kF1, kF2, kF3, kCtrlF, kCtrlS, kWheelUp, kWheelDown,
+                      'y', 'y', 'y', 'n', 'd', 'c', 'u', 'l', 'w', '/', '?', '1', 'a', '>', '=', ' ', 0xE9, 0x7F, 0x1B};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  Browser b(dir_);
+  Open(b);
+  for (int i = 0; i < 3000 && !b.quit(); ++i) {
+    if (next() % 200 == 0) b.Resize(static_cast<int>(next() % 60), static_cast<int>(next() % 200));
+    b.Handle(keys[next() % std::size(keys)]);
+    if (next() % 50 == 0) b.Poll();
+    b.Render(s_);
+    for (const std::string& row : s_.text) ASSERT_EQ(static_cast<int>(row.size()), s_.cols);
+  }
+  EXPECT_EQ(record0(), zero);
+  EXPECT_GE(Count(), 1);
+  std::vector<users::JournalLine> lines;
+  size_t bad = 0;
+  ASSERT_EQ(users::ReadJournal(dir_, &lines, &bad), "");
+  EXPECT_FALSE(lines.empty());  // the keys did reach changes, so the checks above were put to the test
+}
+
 }  // namespace
 }  // namespace qv::browse
