@@ -129,7 +129,7 @@ expect "Record 3 saved (1 field)"
 keys Down Down Down Down Down
 keys BSpace BSpace BSpace "99/99/2000" C-s
 expect "<- not a date"
-expect "nothing was saved"
+expect "Nothing was saved: U_BIRTH: not a date"
 "$QVUSER" --dir "$db" show 3 | grep -qx "U_BIRTH=n/a" || fail "refused date was stored"
 
 # --- an edit left: Escape asks, y leaves, nothing stored
@@ -174,6 +174,18 @@ expect "q:quit"
 for _ in $(seq 50); do [ "$(screen | wc -l)" -ge 30 ] && break; sleep 0.05; done
 [ "$(screen | sed -n 30p | grep -c "q:quit")" = 1 ] || fail "after the resize the keys are not on row 30"
 [ "$(screen | head -1 | wc -c)" -gt 90 ] || fail "after the resize the title does not reach across 100 columns"
+
+# --- another program holds the lock: the operator is told of the wait, and nothing changes
+before=$(list)
+flock "$db/QV_USER.LCK" sleep 4 &
+holder=$!
+sleep 0.2
+keys Home d y
+expect "Waiting for the database"
+expect "Nothing was deleted: the user database is busy"
+[ "$(list)" = "$before" ] || fail "a delete went through another program's lock"
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
 
 # --- q quits with status 0 and the screen given back
 keys q

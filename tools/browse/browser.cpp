@@ -335,7 +335,7 @@ void Browser::HandleList(int key) {
       ask_record_ = RecordAt(sel_);
       const Row* row = RowOf(ask_record_);
       if (!row) {
-        message_ = "Record " + Num(ask_record_) + " could not be read; nothing was deleted.";
+        message_ = "Nothing was deleted: record " + Num(ask_record_) + " could not be read.";
         message_error_ = true;
         break;
       }
@@ -348,14 +348,15 @@ void Browser::HandleList(int key) {
     }
     case 'c':
     case kInsert: {
-      // Into the selected account's place; into record 1 of an empty database. Never record 0.
+      // Into the selected account's place; at the end when none is listed (record 1 of an empty
+      // database). Never record 0.
       ask_record_ = Lines() == 0 ? std::max<uint32_t>(count_, 1) : RecordAt(sel_);
       ask_count_ = count_;
       ask_file_ = FdStamp(db_.UserDatFile.fd());
       if (ask_record_ < count_) {
         const Row* row = RowOf(ask_record_);
         if (!row) {
-          message_ = "Record " + Num(ask_record_) + " could not be read; nothing was created.";
+          message_ = "Nothing was created: record " + Num(ask_record_) + " could not be read.";
           message_error_ = true;
           break;
         }
@@ -530,6 +531,14 @@ void Browser::HandleConfirm(int key) {
 
 // ---- changes ----
 
+users::DatabaseLock Browser::LockForChange() {
+  users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive, std::chrono::milliseconds(0));
+  if (lock.status() != users::DatabaseLock::Status::kBusy) return lock;
+  // The wait can be long; the operator sees why nothing moves.
+  if (on_wait_) on_wait_("Waiting for the database: another program is changing it...");
+  return users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive);
+}
+
 bool Browser::Guard(uint32_t record, const uint8_t* shown, std::string* why) {
   if (!SameFile(ask_file_)) {
     *why = "QV_USER.DAT was replaced by another program since it was shown";
@@ -571,7 +580,7 @@ std::string Outcome(const std::string& done, const users::ChangeResult& r, bool*
 }  // namespace
 
 void Browser::DoDelete() {
-  users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive);
+  users::DatabaseLock lock = LockForChange();
   std::string why;
   if (!lock.held()) {
     why = lock.error();
@@ -584,14 +593,14 @@ void Browser::DoDelete() {
     return;
   }
   lock.Release();
-  message_ = why + "; nothing was deleted.";
+  message_ = "Nothing was deleted: " + why + ".";
   message_error_ = true;
   if (Replaced()) Reopen(&why);
   Reload();
 }
 
 void Browser::DoCreate() {
-  users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive);
+  users::DatabaseLock lock = LockForChange();
   std::string why;
   if (!lock.held()) {
     why = lock.error();
@@ -605,7 +614,7 @@ void Browser::DoCreate() {
     return;
   }
   lock.Release();
-  message_ = why + "; nothing was created.";
+  message_ = "Nothing was created: " + why + ".";
   message_error_ = true;
   if (Replaced()) Reopen(&why);
   Reload();
@@ -738,7 +747,7 @@ void Browser::Save(bool over) {
     if (!fd.why.empty()) {
       ed_sel_ = i;
       if (ed_sel_ < ed_top_) ed_top_ = ed_sel_;
-      message_ = std::string(fd.f->name) + ": " + fd.why + "; nothing was saved.";
+      message_ = "Nothing was saved: " + std::string(fd.f->name) + ": " + fd.why + ".";
       message_error_ = true;
       return;
     }
@@ -749,10 +758,10 @@ void Browser::Save(bool over) {
     message_error_ = false;
     return;
   }
-  users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive);
+  users::DatabaseLock lock = LockForChange();
   auto refuse = [&](const std::string& why) {
     lock.Release();
-    message_ = why + "; nothing was saved.";
+    message_ = "Nothing was saved: " + why + ".";
     message_error_ = true;
   };
   if (!lock.held()) return refuse(lock.error());
@@ -863,7 +872,7 @@ void Browser::HandleArchive(int key) {
 
 void Browser::DoUndelete() {
   const users::ArchivedAccount shown = archive_[ask_record_ - 1];
-  users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive);
+  users::DatabaseLock lock = LockForChange();
   std::string why;
   std::vector<users::ArchivedAccount> now;
   if (!lock.held()) {
@@ -891,7 +900,7 @@ void Browser::DoUndelete() {
   lock.Release();
   OpenArchive();  // as it is now
   if (!message_error_) {
-    message_ = why + "; nothing was put back.";
+    message_ = "Nothing was put back: " + why + ".";
     message_error_ = true;
   }
 }
@@ -968,7 +977,18 @@ void Browser::HandleJournal(int key) {
 // ---- drawing ----
 
 void Browser::RenderBottom(Screen& s, std::string_view keys) {
-  if (!message_.empty()) s.Put(s.rows - 2, 1, message_, message_error_ ? Attr::kError : Attr::kNormal);
+  const Attr a = message_error_ ? Attr::kError : Attr::kNormal;
+  const size_t room = static_cast<size_t>(std::max(1, s.cols - 2));
+  if (message_.size() <= room) {
+    s.Put(s.rows - 2, 1, message_, a);
+  } else {
+    // A long reason takes the row above as well, broken at a blank where there is one.
+    size_t cut = message_.rfind(' ', room);
+    if (cut == std::string::npos || cut == 0) cut = room;
+    s.Put(s.rows - 3, 0, std::string(static_cast<size_t>(s.cols), ' '));
+    s.Put(s.rows - 3, 1, std::string_view(message_).substr(0, cut), a);
+    s.Put(s.rows - 2, 1, std::string_view(message_).substr(message_[cut] == ' ' ? cut + 1 : cut), a);
+  }
   s.Fill(s.rows - 1, Attr::kTitle);
   s.Put(s.rows - 1, 1, keys, Attr::kTitle);
 }

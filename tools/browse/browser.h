@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "users/archive.h"
+#include "users/dblock.h"
 #include "users/dbwatch.h"
 #include "users/fields.h"
 #include "users/journal.h"
@@ -66,6 +68,9 @@ class Browser {
   bool Poll();
   void Render(Screen& s);
 
+  // Told, before a change waits for another program's lock, what to show meanwhile.
+  void SetWaitNotice(std::function<void(const std::string&)> notice) { on_wait_ = std::move(notice); }
+
   bool quit() const { return quit_; }
   // Records read from the data file since the start (for tests and the bench).
   uint64_t records_read() const { return records_read_; }
@@ -117,6 +122,7 @@ class Browser {
   void AskFor(Ask what, std::vector<std::string> lines);
 
   // Changes, each under the lock and only on the account the operator saw.
+  users::DatabaseLock LockForChange();
   bool Guard(uint32_t record, const uint8_t* shown, std::string* why);
   void DoDelete();
   void DoCreate();
@@ -138,6 +144,7 @@ class Browser {
 
   std::string dir_;
   users::UserObject db_;
+  std::function<void(const std::string&)> on_wait_;
   std::unique_ptr<users::DatabaseWatch> watch_;
   bool follow_ = false;     // a change was seen and is still to be followed
   bool gone_said_ = false;  // the data file's disappearance has been told

@@ -218,16 +218,16 @@ TEST_F(BrowserTest, DeleteAndCreateActOnlyOnTheAccountShown) {
       {"delete", 'd', nullptr, nullptr},
       {"create", 'c', nullptr, nullptr},
       {"delete, record changed", 'd', [](BrowserTest& t, Browser&) { t.SetElsewhere(3, "U_CITY", "elsewhere"); },
-       "record 3 was changed by another program since it was shown; nothing was deleted."},
+       "Nothing was deleted: record 3 was changed by another program since it was shown."},
       {"create, record changed", kInsert, [](BrowserTest& t, Browser&) { t.SetElsewhere(3, "U_NOTE", "x"); },
-       "record 3 was changed by another program since it was shown; nothing was created."},
+       "Nothing was created: record 3 was changed by another program since it was shown."},
       {"delete, file replaced", kDelete,
        [](BrowserTest& t, Browser&) {
          UserObject db;
          ASSERT_TRUE(db.Init(t.dir_));
          ASSERT_TRUE(users::CreateAccount(db, 31, "test").ok());  // records 1..30 keep their bytes
        },
-       "QV_USER.DAT was replaced by another program since it was shown; nothing was deleted."},
+       "Nothing was deleted: QV_USER.DAT was replaced by another program since it was shown."},
       {"delete, file replaced and followed", 'd',
        [](BrowserTest& t, Browser& b) {
          UserObject db;
@@ -235,7 +235,7 @@ TEST_F(BrowserTest, DeleteAndCreateActOnlyOnTheAccountShown) {
          ASSERT_TRUE(users::CreateAccount(db, 31, "test").ok());
          ASSERT_TRUE(b.Poll());  // the list now reads the new file, where record 3 holds the same bytes
        },
-       "QV_USER.DAT was replaced by another program since it was shown; nothing was deleted."},
+       "Nothing was deleted: QV_USER.DAT was replaced by another program since it was shown."},
       {"delete, lock held", 'd',
        [](BrowserTest& t, Browser&) {
          t.held_ = users::DatabaseLock::Acquire(t.dir_, users::LockMode::kExclusive);
@@ -249,6 +249,8 @@ TEST_F(BrowserTest, DeleteAndCreateActOnlyOnTheAccountShown) {
     SetUp();
     Browser b(dir_);
     Open(b);
+    std::vector<std::string> notices;
+    b.SetWaitNotice([&](const std::string& text) { notices.push_back(text); });
     b.Handle(kDown);
     b.Handle(kDown);
     b.Handle(c.key);
@@ -267,6 +269,8 @@ TEST_F(BrowserTest, DeleteAndCreateActOnlyOnTheAccountShown) {
       EXPECT_NE(b.message().find(c.refusal), std::string::npos) << b.message();
       EXPECT_EQ(NameOf(3), before);
     }
+    // The operator is told of a wait for another program's lock, and only then.
+    EXPECT_EQ(notices.size(), held_.held() ? 1u : 0u);
     held_.Release();
   }
 }
@@ -315,7 +319,7 @@ TEST_F(BrowserTest, EditorSavesOnlyChangedFieldsAndRefusesBadValues) {
   screen = Draw(b);
   EXPECT_NE(screen.find(" U_BIRTH     2/30/1990    <- no such day"), std::string::npos) << screen;
   b.Handle(kF2);
-  EXPECT_EQ(b.message(), "U_BIRTH: no such day; nothing was saved.");
+  EXPECT_EQ(b.message(), "Nothing was saved: U_BIRTH: no such day.");
   // A new password typed over the mask, a proper date.
   for (int i = 0; i < 7; ++i) b.Handle(kBackspace);
   Keys(b, "1/1990");
@@ -419,7 +423,7 @@ TEST_F(BrowserTest, AVanishedDataFileIsNeitherRemadeNorChanged) {
   EXPECT_FALSE(b.Poll());  // said once
   b.Handle('d');
   b.Handle('y');
-  EXPECT_NE(b.message().find("nothing was deleted"), std::string::npos) << b.message();
+  EXPECT_EQ(b.message().rfind("Nothing was deleted: ", 0), 0u) << b.message();
   EXPECT_FALSE(stdfs::exists(dir_ + "QV_USER.DAT"));
   EXPECT_EQ(stdfs::file_size(dir_ + "moved.dat"), 32u * users::kUserRecSize);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cwchar>
 #include <cstdlib>
@@ -210,6 +211,11 @@ int RunTerminal(const std::string& dir) {
   }
   b.Resize(t.rows(), t.cols());
   Screen s;
+  b.SetWaitNotice([&](const std::string& text) {
+    s.Put(s.rows - 2, 0, std::string(static_cast<size_t>(std::max(s.cols, 0)), ' '));
+    s.Put(s.rows - 2, 1, text, Attr::kError);
+    t.Paint(s);
+  });
   b.Render(s);
   t.Paint(s);
   bool gone = false;
