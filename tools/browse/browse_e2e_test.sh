@@ -61,6 +61,13 @@ first=$(list | head -1 | cut -f2)
 screen | grep -qE "^ +1 +$first +Town 1 +10 +Default" || fail "first line is not record 1 as list shows it"
 screen | grep -qE "^ +7 +Ada Lovelace +Town 7 +70 +Default" || fail "record 7 not shown as list shows it"
 
+# --- ? shows every key; any key returns
+keys "?"
+expect "Any key returns."
+screen | grep -q "F2 or Ctrl+S" || fail "help does not name the save keys"
+keys x
+expect "q:quit"
+
 # --- Find: any case, from the line after the selection, no wrap; n finds the next
 keys / "MEMBER 1" Enter
 expect "Found record 10" "find from the line after record 1 should skip it and find record 10"
@@ -218,6 +225,9 @@ for sig in TERM HUP; do
   flock -n "$db/QV_USER.LCK" true || fail "SIG$sig: the lock is still held"
   rm -f "$work/stty.before" "$work/stty.after"
 done
+
+# --- --help names it
+"$QVUSER" --help | grep -q "^  browse " || fail "--help does not name browse"
 
 # --- not a terminal: a plain refusal
 if "$QVUSER" --dir "$db" browse </dev/null >"$work/out" 2>"$work/err"; then fail "browse without a terminal succeeded"; fi
