@@ -22,7 +22,7 @@ using users::kUserRecSize;
 constexpr size_t kFindMax = 128;
 constexpr size_t kWhereMax = 255;
 constexpr std::chrono::milliseconds kReopenWait{200};
-constexpr int64_t kJournalTail = 4 << 20;  // bytes of the journal's end that the view reads
+constexpr int64_t kJournalTail = 1 << 20;  // bytes of the journal's end that the view reads
 
 bool Printable(unsigned char b) { return b >= 0x20 && b != 0x7F && !(b >= 0x80 && b < 0xA0); }
 

@@ -436,7 +436,7 @@ TEST_F(BrowserTest, JournalViewReadsOnlyTheEndOfALongJournal) {
   l.operation = "set";
   l.record = 5;
   uint32_t last = 0;
-  for (uint32_t i = 1; text.size() < (5u << 20); ++i) {
+  for (uint32_t i = 1; text.size() < (2u << 20); ++i) {
     l.name = "someone " + std::to_string(last = i);
     text += users::FormatJournalLine(l) + "\n";
   }
