@@ -81,6 +81,11 @@ void Screen::Fill(int row, Attr a) {
 Browser::Browser(std::string dir) : dir_(std::move(dir)) {}
 
 bool Browser::Open(std::string* why) {
+  // A mistyped directory gets no new, empty database.
+  if (!platform::fs::Exists(users::BasePathOf(dir_) + "QV_USER.DAT")) {
+    *why = "no user database in " + dir_ + " (QV_USER.DAT is not there)";
+    return false;
+  }
   // Opening may make the files or rebuild the index: a change like any other.
   users::DatabaseLock lock = users::DatabaseLock::Acquire(users::BasePathOf(dir_), users::LockMode::kExclusive);
   if (!lock.held()) {
@@ -531,7 +536,7 @@ void Browser::HandleConfirm(int key) {
 
 // ---- changes ----
 
-users::DatabaseLock Browser::LockForChange() {
+users::DatabaseLock Browser::HoldForChange() {
   users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive, std::chrono::milliseconds(0));
   if (lock.status() != users::DatabaseLock::Status::kBusy) return lock;
   // The wait can be long; the operator sees why nothing moves.
@@ -580,7 +585,7 @@ std::string Outcome(const std::string& done, const users::ChangeResult& r, bool*
 }  // namespace
 
 void Browser::DoDelete() {
-  users::DatabaseLock lock = LockForChange();
+  users::DatabaseLock lock = HoldForChange();
   std::string why;
   if (!lock.held()) {
     why = lock.error();
@@ -600,7 +605,7 @@ void Browser::DoDelete() {
 }
 
 void Browser::DoCreate() {
-  users::DatabaseLock lock = LockForChange();
+  users::DatabaseLock lock = HoldForChange();
   std::string why;
   if (!lock.held()) {
     why = lock.error();
@@ -758,7 +763,7 @@ void Browser::Save(bool over) {
     message_error_ = false;
     return;
   }
-  users::DatabaseLock lock = LockForChange();
+  users::DatabaseLock lock = HoldForChange();
   auto refuse = [&](const std::string& why) {
     lock.Release();
     message_ = "Nothing was saved: " + why + ".";
@@ -872,7 +877,7 @@ void Browser::HandleArchive(int key) {
 
 void Browser::DoUndelete() {
   const users::ArchivedAccount shown = archive_[ask_record_ - 1];
-  users::DatabaseLock lock = LockForChange();
+  users::DatabaseLock lock = HoldForChange();
   std::string why;
   std::vector<users::ArchivedAccount> now;
   if (!lock.held()) {

@@ -57,7 +57,8 @@ class Browser {
  public:
   explicit Browser(std::string dir);
 
-  // Opens the database (as qvuser's commands do, under the lock). False with the reason.
+  // Opens the database (under the lock: opening may rebuild the index). False with the reason,
+  // also where there is no database: none is made.
   bool Open(std::string* why);
   void Resize(int rows, int cols);
   void Handle(int key);
@@ -122,7 +123,7 @@ class Browser {
   void AskFor(Ask what, std::vector<std::string> lines);
 
   // Changes, each under the lock and only on the account the operator saw.
-  users::DatabaseLock LockForChange();
+  users::DatabaseLock HoldForChange();
   bool Guard(uint32_t record, const uint8_t* shown, std::string* why);
   void DoDelete();
   void DoCreate();

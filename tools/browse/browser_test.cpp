@@ -91,6 +91,16 @@ class BrowserTest : public ::testing::Test {
   users::DatabaseLock held_;  // another program's lock
 };
 
+TEST_F(BrowserTest, NoDatabaseIsMadeWhereThereIsNone) {
+  const std::string empty = dir_ + "empty/";
+  stdfs::create_directory(empty);
+  Browser b(empty);
+  std::string why;
+  EXPECT_FALSE(b.Open(&why));
+  EXPECT_NE(why.find("no user database in"), std::string::npos) << why;
+  EXPECT_TRUE(stdfs::is_empty(empty));
+}
+
 TEST_F(BrowserTest, ListShowsTheRecordsOnScreenAndReadsNoOthers) {
   Browser b(dir_);
   Open(b);
