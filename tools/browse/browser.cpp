@@ -950,7 +950,7 @@ void Browser::OpenJournal() {
   }
   std::reverse(lines.begin(), lines.end());
   journal_ = std::move(lines);
-  jr_top_ = 0;
+  jr_top_ = jr_left_ = 0;
   mode_ = Mode::kJournal;
   message_error_ = bad != 0;
   message_ = journal_.empty() ? "The journal is empty." : older ? "The newest " + Num(journal_.size()) + " lines; qvuser log shows all." : "";
@@ -966,8 +966,11 @@ void Browser::HandleJournal(int key) {
     case kDown: if (jr_top_ < last) ++jr_top_; break;
     case kPageUp: jr_top_ = jr_top_ > page ? jr_top_ - page : 0; break;
     case kPageDown: jr_top_ = std::min(last, jr_top_ + page); break;
-    case kHome: jr_top_ = 0; break;
+    case kHome: jr_top_ = 0; jr_left_ = 0; break;
     case kEnd: jr_top_ = last; break;
+    // Lines with a field's old and new value are often wider than the screen.
+    case kRight: if (jr_left_ < 400) jr_left_ += 20; break;
+    case kLeft: jr_left_ = jr_left_ >= 20 ? jr_left_ - 20 : 0; break;
     case kEscape:
     case kCtrlC:
     case 'q':
@@ -1111,9 +1114,9 @@ void Browser::RenderJournal(Screen& s) {
     if (when.size() > 10) when[10] = ' ';
     std::string text = when + " " + l.program + " " + l.operation + " " + Num(l.record) + " " + l.name;
     if (l.has_field) text += "  " + l.field + ": " + l.old_value + " -> " + l.new_value;
-    s.Put(1 + static_cast<int>(k - jr_top_), 1, text);
+    s.Put(1 + static_cast<int>(k - jr_top_), 1, std::string_view(text).substr(std::min(jr_left_, text.size())));
   }
-  RenderBottom(s, "arrows/PgUp/PgDn:scroll  Esc:back");
+  RenderBottom(s, "Up/Down/PgUp/PgDn:scroll  Left/Right:sideways  Esc:back");
 }
 
 void Browser::RenderHelp(Screen& s) {

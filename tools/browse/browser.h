@@ -188,7 +188,7 @@ class Browser {
   std::vector<users::ArchivedAccount> archive_;
   size_t ar_sel_ = 0, ar_top_ = 0;
   std::vector<users::JournalLine> journal_;
-  size_t jr_top_ = 0;
+  size_t jr_top_ = 0, jr_left_ = 0;
   Mode help_back_ = Mode::kList;
 };
 

@@ -479,6 +479,9 @@ TEST_F(BrowserTest, ArchiveRestoreAndJournalNewestFirst) {
   screen = Draw(b);
   EXPECT_NE(s_.Row(1).find(" undelete 31 member 2"), std::string::npos) << screen;
   EXPECT_NE(s_.Row(2).find(" remove 2 member 2"), std::string::npos) << screen;
+  b.Handle(kRight);  // past the time
+  Draw(b);
+  EXPECT_EQ(s_.Row(1).rfind(" qvuser undelete 31 member 2", 0), 0u) << s_.Row(1);
 }
 
 TEST_F(BrowserTest, ScreenShowsNoControlBytesAndFitsItsSize) {
