@@ -184,13 +184,15 @@ for _ in $(seq 50); do [ "$(screen | wc -l)" -ge 30 ] && break; sleep 0.05; done
 
 # --- another program holds the lock: the operator is told of the wait, and nothing changes
 before=$(list)
-flock "$db/QV_USER.LCK" sleep 4 &
+# -o: flock itself holds the lock, so that ending it ends the hold.
+flock -o "$db/QV_USER.LCK" sleep 30 &
 holder=$!
 sleep 0.2
 keys Home d y
 expect "Waiting for the database"
 expect "Nothing was deleted: the user database is busy"
 [ "$(list)" = "$before" ] || fail "a delete went through another program's lock"
+pkill -P "$holder" 2>/dev/null || true
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 
