@@ -192,7 +192,7 @@ keys Home d y
 expect "Waiting for the database"
 expect "Nothing was deleted: the user database is busy"
 [ "$(list)" = "$before" ] || fail "a delete went through another program's lock"
-pkill -P "$holder" 2>/dev/null || true
+for child in $(pgrep -P "$holder"); do kill "$child" 2>/dev/null || true; done
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 
