@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cwchar>
+#include <exception>
 #include <cstdlib>
 #include <string>
 
@@ -181,34 +182,10 @@ int Terminal::ReadKey(int timeout_ms, Browser& b, bool* gone) {
   return -1;
 }
 
-int RunTerminal(const std::string& dir) {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "qvuser: browse: browse needs a terminal\n");
-    return 2;
-  }
-  Browser b(dir);
-  std::string why;
-  // The database is opened before the screen is taken, so that a refusal reads as a plain line.
-  if (!b.Open(&why)) {
-    std::fprintf(stderr, "qvuser: browse: %s\n", why.c_str());
-    return 3;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  // No SA_RESTART: a signal ends the wait for a key at once.
-  struct sigaction old[4];
-  const int sigs[4] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-  for (int k = 0; k < 4; ++k) sigaction(sigs[k], &sa, &old[k]);
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ign, nullptr);
+namespace {
 
-  Terminal t;
-  if (!t.Start(stdin, stdout, &why)) {
-    std::fprintf(stderr, "qvuser: browse: %s\n", why.c_str());
-    return 2;
-  }
+// Keys until the operator quits, a signal comes or the terminal hangs up.
+int Loop(Browser& b, Terminal& t) {
   b.Resize(t.rows(), t.cols());
   Screen s;
   b.SetWaitNotice([&](const std::string& text) {
@@ -236,9 +213,53 @@ int RunTerminal(const std::string& dir) {
       t.Paint(s);
     }
   }
+  b.SetWaitNotice(nullptr);
+  return g_signal ? 128 + g_signal : 0;
+}
+
+}  // namespace
+
+int RunTerminal(const std::string& dir) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "qvuser: browse: browse needs a terminal\n");
+    return 2;
+  }
+  Browser b(dir);
+  std::string why;
+  // The database is opened before the screen is taken, so that a refusal reads as a plain line.
+  if (!b.Open(&why)) {
+    std::fprintf(stderr, "qvuser: browse: %s\n", why.c_str());
+    return 3;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a signal ends the wait for a key at once.
+  struct sigaction old[4];
+  const int sigs[4] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+  for (int k = 0; k < 4; ++k) sigaction(sigs[k], &sa, &old[k]);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, nullptr);
+
+  Terminal t;
+  int code = 0;
+  if (!t.Start(stdin, stdout, &why)) {
+    std::fprintf(stderr, "qvuser: browse: %s\n", why.c_str());
+    code = 2;
+  } else {
+    try {
+      code = Loop(b, t);
+    } catch (const std::exception& e) {
+      // Out of memory, say: the terminal is given back before the reason is told.
+      t.Stop();
+      std::fprintf(stderr, "qvuser: browse: %s\n", e.what());
+      code = 3;
+    }
+  }
   t.Stop();
   for (int k = 0; k < 4; ++k) sigaction(sigs[k], &old[k], nullptr);
-  return g_signal ? 128 + g_signal : 0;
+  return code;
 }
 
 }  // namespace qv::browse
