@@ -106,6 +106,10 @@ void Browser::Resize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
   Clamp();
+  // What is selected elsewhere stays in sight too.
+  const size_t fields = static_cast<size_t>(std::max(1, rows_ - 3)), lines = static_cast<size_t>(ListRows());
+  if (ed_sel_ >= ed_top_ + fields) ed_top_ = ed_sel_ - fields + 1;
+  if (ar_sel_ >= ar_top_ + lines) ar_top_ = ar_sel_ - lines + 1;
 }
 
 // ---- the list ----

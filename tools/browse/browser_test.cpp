@@ -501,6 +501,13 @@ TEST_F(BrowserTest, ScreenShowsNoControlBytesAndFitsItsSize) {
   }
   b.Resize(30, 100);
   EXPECT_NE(Draw(b).find("   26  Member 26"), std::string::npos);
+  // The field being edited stays on the screen when it shrinks.
+  b.Handle(kEnter);
+  for (int i = 0; i < 20; ++i) b.Handle(kTab);
+  b.Resize(12, 80);
+  b.Render(s_);
+  EXPECT_GE(s_.cursor_row, 1);
+  EXPECT_NE(s_.Row(s_.cursor_row).find("U_PROFILE"), std::string::npos);
 }
 
 TEST_F(BrowserTest, AnyKeysInAnyOrderLeaveRecordZeroAndTheScreenWhole) {
