@@ -404,6 +404,36 @@ bool File::Sync() {
   return true;
 }
 
+namespace {
+
+int WriteAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int WriteInPlace(const std::string& native_path, std::string_view data) {
+  // O_NOFOLLOW: the entry checked a moment ago may have become a link since.
+  const int fd = open(native_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Errno();
+  struct stat st {};
+  int err = fstat(fd, &st) == 0 ? 0 : Errno();
+  // A regular file that took the entry's place meanwhile is not written into half-way.
+  if (err == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) err = EAGAIN;
+  if (err == 0) err = WriteAll(fd, data);
+  if (::close(fd) != 0 && err == 0) err = Errno();
+  return err;
+}
+
+}  // namespace
+
 int WriteFileAtomic(std::string_view path, std::string_view data, unsigned create_mode) {
   const std::optional<std::string> target = MapPath(path);
   if (!target) return ENOENT;
@@ -415,11 +445,19 @@ int WriteNativeFileAtomic(const std::string& native_path, std::string_view data,
   if (target->empty() || target->back() == '/') return ENOENT;
   const std::string dir = NativeDirOf(*target);
 
+  // Only a regular file (or a link, which is replaced, not followed) may be renamed over: a
+  // device or a FIFO named as the destination takes the data as it stands.
+  struct stat here {};
+  if (lstat(target->c_str(), &here) == 0 && !S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode)) {
+    if (S_ISDIR(here.st_mode)) return EISDIR;
+    return WriteInPlace(*target, data);
+  }
+
   // The new file keeps the permissions of the one it replaces.
   mode_t mode = static_cast<mode_t>(create_mode);
   bool keep_mode = false;
   struct stat old {};
-  if (stat(target->c_str(), &old) == 0) {
+  if (stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
     keep_mode = true;
   }
@@ -436,16 +474,7 @@ int WriteNativeFileAtomic(const std::string& native_path, std::string_view data,
 
   int err = 0;
   if (keep_mode && fchmod(fd, mode) != 0) err = Errno();
-  size_t done = 0;
-  while (err == 0 && done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = Errno();
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
+  if (err == 0) err = WriteAll(fd, data);
   if (err == 0 && fsync(fd) != 0) err = Errno();
   if (::close(fd) != 0 && err == 0) err = Errno();
   if (err == 0 && rename(temp.c_str(), target->c_str()) != 0) err = Errno();

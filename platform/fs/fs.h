@@ -112,6 +112,8 @@ class File {
 
 // Writes `data` to `path` through a temporary file in the same directory that is flushed and then
 // renamed over `path`: readers see the old content or the new, never a part. 0 or an errno value.
+// Only an absent entry, a regular file or a link (replaced, not followed) is renamed over; a
+// device or FIFO is opened and written into as it stands, a directory is EISDIR.
 int WriteFileAtomic(std::string_view path, std::string_view data, unsigned create_mode = 0666);
 // The same for a native path taken exactly as given (no drive mapping, no case resolution).
 int WriteNativeFileAtomic(const std::string& native_path, std::string_view data, unsigned create_mode = 0666);

@@ -335,6 +335,38 @@ TEST_F(FsTest, WriteFileAtomicReplacesAndKeepsPermissions) {
   EXPECT_EQ(WriteFileAtomic("Q:\\X.DAT", "x"), ENOENT);
 }
 
+TEST_F(FsTest, WriteFileAtomicRenamesOnlyOverFilesAndLinks) {
+  // A link is replaced by the new file; what it pointed at stays as it was.
+  Touch("Elsewhere.Dat", "theirs");
+  ASSERT_EQ(symlink(At("Elsewhere.Dat").c_str(), At("Link.Dat").c_str()), 0);
+  EXPECT_EQ(WriteNativeFileAtomic(At("Link.Dat"), "mine"), 0);
+  EXPECT_FALSE(stdfs::is_symlink(At("Link.Dat")));
+  std::ifstream theirs(At("Elsewhere.Dat"));
+  std::string s;
+  theirs >> s;
+  EXPECT_EQ(s, "theirs");
+
+  // A device is written into, never replaced (nor, for a user, refused for want of a temp file).
+  EXPECT_EQ(WriteNativeFileAtomic("/dev/null", "gone"), 0);
+  EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
+
+  // A FIFO hands the data to its reader and stays a FIFO.
+  const std::string fifo = At("Pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  EXPECT_EQ(WriteNativeFileAtomic(fifo, "through"), 0);
+  char buf[16] = {};
+  EXPECT_EQ(read(rd, buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf), "through");
+  close(rd);
+  EXPECT_TRUE(stdfs::is_fifo(fifo));
+
+  Dir("Sub");
+  EXPECT_EQ(WriteNativeFileAtomic(At("Sub"), "x"), EISDIR);
+  EXPECT_TRUE(stdfs::is_directory(At("Sub")));
+}
+
 TEST_F(FsTest, ExecutableAndCurrentDirectory) {
   EXPECT_EQ(stdfs::path(ExecutablePath()).filename(), "fs_test");
   EXPECT_TRUE(stdfs::path(ExecutablePath()).is_absolute());

@@ -1,6 +1,7 @@
 #include "platform/gfx/gfx.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -360,6 +361,26 @@ TEST(Png, WrittenAndReadBack) {
   std::remove(path.c_str());
   EXPECT_EQ(ReadPng(path, &err), nullptr);
   EXPECT_FALSE(err.empty());
+}
+
+TEST(Png, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
+  Bitmap b(2, 2);
+  const std::string dir = ::testing::TempDir() + "/gfx_png_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string victim = dir + "/victim", link = dir + "/shot.png";
+  { std::FILE* f = std::fopen(victim.c_str(), "w"); ASSERT_TRUE(f); std::fputs("keep", f); std::fclose(f); }
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  std::string err;
+  ASSERT_TRUE(WritePng(b, link, &err)) << err;
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_TRUE(WritePng(b, "/dev/null", &err)) << err;
+  std::remove(link.c_str());
+  std::remove(victim.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

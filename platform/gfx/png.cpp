@@ -8,7 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fs/fs.h"
+
 namespace qv::platform::gfx {
+
+namespace fs = platform::fs;
 
 namespace {
 
@@ -25,15 +29,10 @@ void SetError(std::string* error, const std::string& what) {
 
 }  // namespace
 
-bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
+bool EncodePng(const Bitmap& bitmap, std::string& out, std::string* error) {
+  out.clear();
   if (bitmap.width() <= 0 || bitmap.height() <= 0) {
     SetError(error, "empty bitmap");
-    return false;
-  }
-  File file;
-  file.f = std::fopen(path.c_str(), "wb");
-  if (!file.f) {
-    SetError(error, path + ": " + std::strerror(errno));
     return false;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -46,10 +45,15 @@ bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error)
   std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    SetError(error, path + ": write failed");
+    SetError(error, "cannot encode the picture");
     return false;
   }
-  png_init_io(png, file.f);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+      },
+      [](png_structp) {});
   png_set_IHDR(png, info, bitmap.width(), bitmap.height(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -64,8 +68,15 @@ bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error)
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.f) != 0) {
-    SetError(error, path + ": " + std::strerror(errno));
+  return true;
+}
+
+bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
+  std::string data;
+  if (!EncodePng(bitmap, data, error)) return false;
+  // Whole or not at all, and never a device or FIFO replaced by a file.
+  if (const int err = fs::WriteNativeFileAtomic(path, data, 0666); err != 0) {
+    SetError(error, path + ": " + std::strerror(err));
     return false;
   }
   return true;
