@@ -24,7 +24,7 @@ const std::array<BmpColor, 16> kScreenColors16 = {{
 
 namespace {
 
-constexpr size_t kSourceNameMax = 128;
+constexpr size_t kSourceNameMax = kMakeBmpSourceNameMax;
 // A photograph is a few megabytes; anything far beyond is refused before it is decoded.
 constexpr int64_t kMaxSourceBytes = 256ll * 1024 * 1024;
 
@@ -32,7 +32,7 @@ constexpr int64_t kMaxSourceBytes = 256ll * 1024 * 1024;
 // runs programs or fetches URLs on its behalf.
 constexpr const char* kReadable[] = {"BMP", "BMP2", "BMP3", "DIB", "GIF", "GIF87", "JPEG", "PNG",
                                      "TIFF", "TIFF64", "PCD", "PCDS", "PNM", "PBM", "PGM", "PPM",
-                                     "PCX", "WEBP", "SGI", "SUN", "XBM", "XPM"};
+                                     "PCX", "WEBP", "SGI", "SUN", "RAS", "XBM", "XPM"};
 
 void Put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -93,12 +93,14 @@ bool ReadSource(const std::string& name, std::vector<uint8_t>& data, Failure& f)
 // The coder for the file's content. The component names the first coder whose signature matches;
 // several share one, so those names are taken to the coder that reads the picture.
 std::string DetectFormat(const std::vector<uint8_t>& data) {
+  if (data.empty()) return "";
   char format[MagickPathExtent] = {};
   if (!MagickCore::GetImageMagick(data.data(), data.size(), format)) return "";
   const std::string f = format;
   if (f == "APNG") return "PNG";
   if (f == "JPE" || f == "JPG" || f == "PJPEG") return "JPEG";
   if (f == "TIF") return "TIFF";
+  if (f == "RAS") return "SUN";  // Sun raster, whichever of its two names the signature gives
   if (f == "AVI") return data.size() >= 12 && std::memcmp(data.data() + 8, "WEBP", 4) == 0 ? "WEBP" : f;
   return f;
 }
@@ -177,6 +179,11 @@ int Convert(const std::string& source, const std::string& dest, int screen_bpp, 
   std::vector<uint8_t> data;
   if (!ReadSource(name, data, f)) return f.code;
 
+  if (data.empty()) {
+    // Nothing to decode (an empty file, /dev/null): the imaging component must not see it.
+    f = {kMakeBmpCannotRead, name + ": not a picture (the file is empty)"};
+    return f.code;
+  }
   InitMagick();
   const std::string detected = DetectFormat(data);
   if (!Readable(detected)) {

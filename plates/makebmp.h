@@ -21,6 +21,9 @@ enum MakeBmpCode : int {
   kMakeBmpCannotWrite = -6,    // the destination cannot be written
 };
 
+// The longest source name a conversion takes whole.
+constexpr size_t kMakeBmpSourceNameMax = 128;
+
 // Converts `source` (its name cut to 128 characters) into a bitmap file at `dest` with
 // `screen_bpp` bits per pixel: pictures of 8 bits or fewer are first taken to 24 bits; for screens
 // of 8 bits or fewer the picture is dithered to that depth. A name holding ".PCD" is read as a

@@ -12,6 +12,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;    // SOURCE unreadable or DEST not writable
 constexpr int kExitBadInput = 2;  // bad usage, or SOURCE is no picture we can convert
+constexpr size_t kSourceNameMax = qv::plates::kMakeBmpSourceNameMax;
 
 constexpr const char* kUsage =
     "usage: qvimg tobmp SOURCE DEST [--bpp 4|8|24]\n"
@@ -19,8 +20,8 @@ constexpr const char* kUsage =
     "Converts the picture SOURCE (PNG, JPEG, GIF, TIFF, BMP, Photo CD, ...) into the Windows\n"
     "bitmap DEST that a design shows: 40-byte header, BPP bits per pixel. Pictures of 8 bits or\n"
     "fewer are taken to 24 bits first; for 4 and 8 bits the picture is dithered. A SOURCE name\n"
-    "holding \".PCD\" in capitals is read as a Photo CD image. DEST is replaced only once it is\n"
-    "complete.\n"
+    "holding \".PCD\" in capitals is read as a Photo CD image; it may be at most 128 characters\n"
+    "long. DEST is replaced only once it is complete (a device such as /dev/null is written into).\n"
     "\n"
     "--bpp   the screen depth to prepare for; default QV_SCREEN_BPP (4, 8 or 24), else 24.\n"
     "\n"
@@ -66,6 +67,12 @@ int main(int argc, char** argv) {
     }
   }
   if (files.size() != 2) return Usage("tobmp needs SOURCE and DEST");
+  // The conversion takes at most this much of a source name; a longer one would name another file.
+  if (files[0].size() > kSourceNameMax) {
+    std::fprintf(stderr, "qvimg: the SOURCE path is longer than %zu characters; give a shorter one: %s\n",
+                 kSourceNameMax, files[0].c_str());
+    return kExitBadInput;
+  }
   std::string error;
   const int code = qv::plates::MakeBMPCode(files[0], files[1], bpp, &error);
   if (code == qv::plates::kMakeBmpOk) return kExitOk;

@@ -1,4 +1,6 @@
 // Runs the built qvimg on pictures in a scratch directory and reads its output with the loader.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +73,22 @@ TEST_F(QvimgTool, DepthFromTheOptionOrTheScreen) {
     const char* env;
     int depth;
   };
+  // Sun raster files answer to either of their names.
+  ASSERT_EQ(std::system(("convert '" + P("pic.png") + "' 'sun:" + P("pic.ras") + "'").c_str()), 0);
+  const Outcome sun = Run("tobmp '" + P("pic.ras") + "' '" + P("ras.bmp") + "'");
+  EXPECT_EQ(sun.code, 0) << sun.out;
+  EXPECT_EQ(DepthOf(P("ras.bmp")), 24);
+  // A device as DEST is written into and stays a device. Root gets a null device of its own, so
+  // that a fault here cannot replace the machine's.
+  std::string null_dev = "/dev/null";
+  if (geteuid() == 0) {
+    null_dev = P("null");
+    ASSERT_EQ(mknod(null_dev.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  const Outcome dev = Run("tobmp '" + P("pic.png") + "' '" + null_dev + "'");
+  EXPECT_EQ(dev.code, 0) << dev.out;
+  EXPECT_TRUE(stdfs::is_character_file(null_dev));
+
   for (const Case& c : std::vector<Case>{{"", "env -u QV_SCREEN_BPP", 24},
                                          {"", "QV_SCREEN_BPP=8", 8},
                                          {"", "QV_SCREEN_BPP=4", 4},
@@ -104,6 +122,25 @@ TEST_F(QvimgTool, ErrorsAndUsage) {
       {"tobmp '" + P("pic.png") + "' '" + P("no/o.bmp") + "'", 1, "ERROR = -6"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    EXPECT_FALSE(stdfs::exists(P("o.bmp")));
+  }
+  // An empty source is no picture, whatever it is (the imaging component must never see it).
+  std::ofstream(P("empty.png")).close();
+  // A source name longer than the conversion takes would name another file: the cut-off prefix.
+  const std::string deep = P(std::string(120, 'd'));
+  stdfs::create_directories(deep);
+  const std::string long_src = deep + "/pic.png";
+  stdfs::copy_file(P("pic.png"), long_src);
+  stdfs::copy_file(P("pic.png"), long_src.substr(0, 128));
+  for (const Case& c : std::vector<Case>{
+           {"tobmp /dev/null '" + P("o.bmp") + "'", 1, "not a picture"},
+           {"tobmp '" + P("empty.png") + "' '" + P("o.bmp") + "'", 1, "not a picture"},
+           {"tobmp '" + long_src + "' '" + P("o.bmp") + "'", 2, "longer than 128 characters"},
+       }) {
     SCOPED_TRACE(c.args);
     const Outcome o = Run(c.args);
     EXPECT_EQ(o.code, c.code);

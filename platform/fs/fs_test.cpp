@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -347,8 +349,14 @@ TEST_F(FsTest, WriteFileAtomicRenamesOnlyOverFilesAndLinks) {
   EXPECT_EQ(s, "theirs");
 
   // A device is written into, never replaced (nor, for a user, refused for want of a temp file).
-  EXPECT_EQ(WriteNativeFileAtomic("/dev/null", "gone"), 0);
-  EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
+  // Root gets a null device of its own, so that a fault here cannot replace the machine's.
+  std::string null_dev = "/dev/null";
+  if (geteuid() == 0) {
+    null_dev = At("null");
+    ASSERT_EQ(mknod(null_dev.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+  }
+  EXPECT_EQ(WriteNativeFileAtomic(null_dev, "gone"), 0);
+  EXPECT_TRUE(stdfs::is_character_file(null_dev));
 
   // A FIFO hands the data to its reader and stays a FIFO.
   const std::string fifo = At("Pipe");

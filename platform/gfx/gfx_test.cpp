@@ -377,7 +377,6 @@ TEST(Png, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 4);
-  EXPECT_TRUE(WritePng(b, "/dev/null", &err)) << err;
   std::remove(link.c_str());
   std::remove(victim.c_str());
   rmdir(dir.c_str());
