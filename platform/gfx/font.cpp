@@ -272,11 +272,21 @@ class FontSystem {
   std::map<std::string, std::shared_ptr<Core>> cache_;
 };
 
+// The host's texts are Windows ANSI: bytes 0x80-0x9F are its punctuation, the euro and a few
+// letters (the five bytes it leaves undefined stay as they are); the rest is Latin-1.
+uint32_t CodePoint(uint8_t ch) {
+  static constexpr uint16_t k80[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  return ch >= 0x80 && ch <= 0x9F ? k80[ch - 0x80] : ch;
+}
+
 const Glyph& GetGlyph(Core& c, uint8_t ch) {
   Glyph& g = c.glyphs[ch];
   if (g.loaded || !c.face) return g;
   g.loaded = true;
-  const FT_UInt gi = FT_Get_Char_Index(c.face, ch);
+  const FT_UInt gi = FT_Get_Char_Index(c.face, c.byte_charmap ? ch : CodePoint(ch));
   if (gi == 0 && ch != 0x20 && !c.byte_charmap) return g;
   if (FT_Load_Glyph(c.face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
   FT_GlyphSlot s = c.face->glyph;

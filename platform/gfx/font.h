@@ -59,7 +59,7 @@ class Font {
   const std::string& face_name() const;
   const std::string& file() const;
   const TextMetrics& metrics() const;
-  // Text is 8-bit: bytes 0x20..0xFF are Latin-1 characters.
+  // Text is 8-bit Windows ANSI: 0xA0..0xFF are Latin-1, 0x80..0x9F as that code page has them.
   Size TextExtent(std::string_view text) const;
   // Calls plot(x, y) for every set pixel of the text with its cell's top-left at (0, 0).
   template <typename F>

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -169,6 +170,23 @@ TEST(Fonts, ArialIsAMetricCompatibleFaceAndHeightsFollowTheSign) {
   auto bold = CreateFontIndirect(lf);
   EXPECT_NE(bold->file().find("Bold"), std::string::npos) << bold->file();
   EXPECT_GT(bold->TextExtent("ssss").cx, chr->TextExtent("ssss").cx);
+}
+
+TEST(Fonts, WindowsPunctuationBytesHaveTheirGlyphs) {
+  LogFont lf;
+  lf.face_name = "Arial";
+  lf.height = 16;
+  auto font = CreateFontIndirect(lf);
+  // Euro, ellipsis, curly quotes, dashes, trade mark, S and z with caron.
+  for (const char* s : {"\x80", "\x85", "\x91", "\x92", "\x93", "\x94", "\x96", "\x97", "\x99", "\x8A",
+                        "\x9E"}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(s[0])));
+    EXPECT_GT(font->TextExtent(s).cx, 0);
+    const TextMask m = RenderText(*font, s);
+    EXPECT_NE(std::count(m.bits.begin(), m.bits.end(), 1), 0);
+  }
+  // The five bytes the code page leaves undefined are no characters.
+  for (const char* s : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) EXPECT_EQ(font->TextExtent(s).cx, 0);
 }
 
 TEST(Fonts, SystemFontIsOneFixedFace) {
