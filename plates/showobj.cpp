@@ -47,7 +47,7 @@ bool ShowObj::AddCon(TPlateCon* con) {
 }
 
 bool ShowObj::HasRoom(std::string_view item, const ShortString& name) const {
-  if (ConCount < MaxCon) return true;
+  if (ConCount + order_lists_ < MaxCon) return true;
   fd::ConsoleLine("Design control " + std::string(item) + " " + name.str() + " left out: more than " +
                   std::to_string(MaxCon) + " controls");
   return false;
@@ -83,7 +83,9 @@ void ShowObj::CreateControls() {
       case formats::DesItem::kTB: {
         const ShortString id = it.Text(0);
         if (id == "ORDERLIST") {
+          if (!HasRoom("TB", id)) break;
           OrdList = new PurchaseListObj(ParentWin, it.X1, it.Y1, it.X2, it.Y2);
+          ++order_lists_;
           break;
         }
         if (!HasRoom("TB", id)) break;

@@ -72,6 +72,8 @@ class ShowObj {
  private:
   // Room for one more control; when there is none, reports the item that is left out.
   bool HasRoom(std::string_view item, const foundation::ShortString& name) const;
+  // Order lists made: each holds a RAM file, so they share the controls' cap.
+  uint16_t order_lists_ = 0;
 };
 
 }  // namespace qv::plates

@@ -323,6 +323,22 @@ TEST_F(ControlPass, ControlsBeyondSixtyFourAreLeftOutWithOneLineEach) {
   EXPECT_NE(err.find("C65(A)"), std::string::npos);
 }
 
+TEST_F(ControlPass, OrderListsShareTheCapOfSixtyFourControls) {
+  // Each order list holds a RAM file; without the cap a few hundred fill the table and end the program.
+  std::string design = "BC (10,10) (0,0) \"FIRST(A)\"\n";
+  for (int i = 0; i < 300; ++i) design += "TB (" + std::to_string(i) + ",40) (" + std::to_string(i + 50) + ",90) \"ORDERLIST\" \"\"\n";
+  design += "BC (10,100) (0,0) \"LAST(A)\"\n";
+  ::testing::internal::CaptureStderr();
+  ShowObj& s = Build(design);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.ConCount, 1);
+  ASSERT_NE(s.OrdList, nullptr);
+  EXPECT_EQ(s.OrdList->attr.x, 62) << "the 63rd order list is the last one made";
+  EXPECT_EQ(parent_->children().size(), 64u);
+  EXPECT_NE(err.find("ORDERLIST"), std::string::npos);
+  EXPECT_NE(err.find("LAST(A)"), std::string::npos);
+}
+
 TEST_F(ControlPass, ExportWritesOneLinePerBoxAndPerGroup) {
   users::SetVar("U_NAME", "Ann");
   users::SetVarList(0, "SEX", "F");
