@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "foundation/checksum.h"
+#include "foundation/console.h"
 #include "foundation/files.h"
 #include "foundation/sysstr.h"
 
@@ -47,15 +49,26 @@ uint16_t T_CRCIcon(const T_IconDat& record) {
 
 namespace {
 
+bool g_create_missing = true;
+
 // Opens a library file, creating it empty only when it does not exist: a file we merely failed to
-// open must not be truncated.
+// open must not be truncated. A reader that must leave the host as it is opens for reading only.
 bool OpenOrCreate(fs::File& f, const std::string& path) {
+  if (!g_create_missing) return f.Open(path, fs::File::Mode::kReadOnly);
   if (f.Open(path, fs::File::Mode::kOpenExisting)) return true;
   if (fs::Exists(path)) return false;
   return f.Open(path, fs::File::Mode::kCreate, 0644);
 }
 
+// Once per library: a reader that does not create libraries says which one it lacks.
+void ReportMissing(const std::string& stem) {
+  static std::set<std::string> told;
+  if (told.insert(stem).second) foundation::ConsoleLine("icon library " + stem + " cannot be opened: its icons are not drawn");
+}
+
 }  // namespace
+
+void SetIconLibrariesCreated(bool create_missing) { g_create_missing = create_missing; }
 
 bool IconLibrary::Open(const ShortString& directory, const ShortString& base) {
   Close();
@@ -65,6 +78,7 @@ bool IconLibrary::Open(const ShortString& directory, const ShortString& base) {
   const bool dat_ok = OpenOrCreate(dat_, stem + ".DAT");
   idx_.ClearError();
   dat_.ClearError();
+  if (!g_create_missing && !(idx_ok && dat_ok)) ReportMissing(stem);
   return idx_ok && dat_ok;
 }
 

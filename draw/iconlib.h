@@ -98,6 +98,10 @@ extern foundation::ShortString LibName;  // base name of the current library; "I
 extern foundation::ShortString Sysdir;   // directory of "ICONSYS" (set by start-up, <= 64 chars)
 extern foundation::ShortString LibDir;   // directory of every other library (<= 64 chars)
 
+// Whether opening a library creates its missing files empty (the programs' way, and the default).
+// Off, a library is opened for reading only and a missing one is said once on stderr.
+void SetIconLibrariesCreated(bool create_missing);
+
 // Opens the library named by LibName in Sysdir (engine start-up).
 void T_OpenLib();
 // Closes the current library's files (engine shutdown).

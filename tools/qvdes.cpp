@@ -1,4 +1,8 @@
 // qvdes: design streams to and from their readable text form.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +16,9 @@
 #include "platform/fs/fs.h"
 
 #ifdef QVDES_RENDER
-#include <unistd.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "draw/palette.h"
 #include "draw/w_draw.h"
 #include "foundation/config.h"
+#include "foundation/ramfile.h"
 #include "plates/locplate.h"
 #include "platform/gui/gui.h"
 #include "platform/owl/application.h"
@@ -52,13 +58,33 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 2 bad usage or bad input, 1 the output could not be written\n"
     "(render: also 1 when the palette or the user record cannot be read).\n";
 
+// The whole file, or false with errno set: a directory or anything else that is not a file of
+// bytes is refused rather than read as empty.
 bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  out = s.str();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
   return true;
 }
 
@@ -78,6 +104,10 @@ int Write(const std::string& path, const std::string& data) {
 namespace fd = qv::foundation;
 namespace gfx = qv::platform::gfx;
 namespace gui = qv::platform::gui;
+
+// Designs are a few kilobytes; the RAM file that holds one is sized by a 32-bit count.
+constexpr size_t kMaxDesignBytes = 16u << 20;
+constexpr const char* kDesignFile = "QVDES.RENDER";
 
 int Render(int argc, char** argv) {
   if (argc < 4) {
@@ -110,22 +140,27 @@ int Render(int argc, char** argv) {
       return Fail(2, "unknown argument " + std::string(a) + " (see --help)");
     }
   }
-  std::string probe;
-  if (!ReadFile(design, probe)) return Fail(2, "cannot read " + std::string(argv[2]) + ": " + std::strerror(errno));
+  // The tool reads the design itself and hands the plate the stream, so that no cut of the
+  // plate's file specification (its first comma, its 64 characters) applies to the path.
+  std::string stream;
+  if (!ReadFile(design, stream)) return Fail(2, "cannot read " + std::string(argv[2]) + ": " + std::strerror(errno));
+  if (stream.size() > kMaxDesignBytes) return Fail(2, std::string(argv[2]) + ": too large for a design");
 
   const std::string home = cfg.empty() ? sfs::current_path(ec).string() : cfg;
   if (!sfs::is_directory(home, ec)) return Fail(2, "no such host directory: " + home);
   std::string pal = home + "/Pal.dat";
-  std::string scratch;
+  int pal_fd = -1;
   if (!sfs::exists(pal, ec)) {
     if (!cfg.empty()) return Fail(1, "cannot read " + pal);
-    char tmpl[] = "/tmp/qvdes_pal_XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) return Fail(1, std::string("cannot make a palette file: ") + std::strerror(errno));
-    close(fd);
-    scratch = pal = tmpl;
-    if (Write(pal, qv::draw::StandardPalText()) != 0) return 1;
+    // The built-in palette lives in memory only: render writes nothing but its output.
+    pal_fd = memfd_create("qvdes-palette", MFD_CLOEXEC);
+    const std::string text = qv::draw::StandardPalText();
+    if (pal_fd < 0 || write(pal_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      return Fail(1, std::string("cannot make the built-in palette: ") + std::strerror(errno));
+    pal = "/proc/self/fd/" + std::to_string(pal_fd);
   }
+  // Icon libraries are read, never made: a missing one only leaves its icons undrawn.
+  qv::draw::SetIconLibrariesCreated(false);
 
   auto presenter = std::make_unique<qv::platform::present::OffscreenPresenter>(gfx::Size{800, 600}, bpp);
   auto* off = presenter.get();
@@ -157,29 +192,49 @@ int Render(int argc, char** argv) {
       qv::users::User_ActiveData = qv::users::UserType{};
       if (user > 0) {
         qv::users::UserObject db;
-        if (!db.Init(fd::QV_GetDir("INDEXDIR").str()) || user >= db.GetMaxRecs() ||
+        const std::string base = qv::users::BasePathOf(fd::QV_GetDir("INDEXDIR").str());
+        // Opening a database that is not there would make one; render only reads.
+        if (!qv::platform::fs::Exists(base + "QV_USER.DAT") || !qv::platform::fs::Exists(base + "QV_USER.CRC") ||
+            !db.Init(fd::QV_GetDir("INDEXDIR").str()) || user >= db.GetMaxRecs() ||
             !db.ReadRec(static_cast<uint16_t>(user))) {
           result = Fail(1, "cannot read user record " + std::to_string(user) + " in " + home);
         } else {
           db.ToActiveUser();
         }
       }
+      fd::FileObj file = nullptr;
+      if (result == 0) {
+        file = fd::RamOpenFile(kDesignFile, 1, 1, static_cast<int32_t>(std::max<size_t>(stream.size(), 1)));
+        if (file) file->RF_BlockWrite(stream.data(), static_cast<int32_t>(stream.size()));
+        if (!file || file->ActiveSize != static_cast<int32_t>(stream.size()))
+          result = Fail(1, "cannot hold the design in memory");
+      }
       if (result == 0) {
         auto* top = new qv::platform::owl::Window(nullptr, "qvdes render");
         app.SetMainWindow(std::unique_ptr<qv::platform::owl::Window>(top));
-        auto* plate = new qv::plates::LocPlateObj(top, "render", design, true, false);
+        auto* plate = new qv::plates::LocPlateObj(top, "render", kDesignFile, true, true);
         plate->attr.x = 0;
         plate->attr.y = 0;
         top->attr.style = gui::kWsPopup | gui::kWsVisible;
         top->attr.x = top->attr.y = 0;
         top->attr.w = plate->attr.w;
         top->attr.h = plate->attr.h;
-        if (!top->Create()) {
-          result = Fail(1, "cannot make the plate's window");
+        const int64_t w = plate->attr.w, h = plate->attr.h;
+        if (w <= 0 || h <= 0) {
+          result = Fail(2, std::string(argv[2]) + ": its \"W\" item makes a plate of " + std::to_string(w) + " x " +
+                               std::to_string(h) + " pixels, nothing to draw");
         } else {
-          plate->Show(gui::kSwShow);
-          gui::PumpPending();
-          if (!off->Snapshot(top->hwnd(), out, &error)) result = Fail(1, "cannot write " + out + ": " + error);
+          // The window base keeps a plate on the screen by moving it; a screen as large as the
+          // plate needs lets it stand whole at its place, with the fonts of the screen asked for.
+          qv::draw::ScrWidth = static_cast<int16_t>(std::max<int64_t>(qv::draw::ScrWidth, w + 5));
+          qv::draw::ScrHieght = static_cast<int16_t>(std::max<int64_t>(qv::draw::ScrHieght, h + 90));
+          if (!top->Create()) {
+            result = Fail(1, "cannot make the plate's window");
+          } else {
+            plate->Show(gui::kSwShow);
+            gui::PumpPending();
+            if (!off->Snapshot(top->hwnd(), out, &error)) result = Fail(1, "cannot write " + out + ": " + error);
+          }
         }
       }
       qv::draw::SetDC(nullptr);
@@ -187,7 +242,7 @@ int Render(int argc, char** argv) {
     }
   }
   gui::Shutdown();
-  if (!scratch.empty()) std::remove(scratch.c_str());
+  if (pal_fd >= 0) close(pal_fd);
   return result;
 }
 #endif

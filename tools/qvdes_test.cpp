@@ -1,6 +1,7 @@
 // Runs the built qvdes on files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +27,9 @@ class QvdesTest : public ::testing::Test {
   void TearDown() override { stdfs::remove_all(dir_); }
 
   // Exit status of qvdes with `args`; stdout and stderr land in out_ and err_.
-  int Run(const std::string& args) {
-    const std::string cmd = std::string("'") + QVDES_PATH + "' " + args + " >'" + dir_ +
-                            "out' 2>'" + dir_ + "err'";
+  int Run(const std::string& args, const std::string& cwd = "") {
+    const std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + "'" + QVDES_PATH + "' " + args + " >'" +
+                            dir_ + "out' 2>'" + dir_ + "err'";
     const int status = std::system(cmd.c_str());
     out_ = Read("out");
     err_ = Read("err");
@@ -86,6 +87,8 @@ TEST_F(QvdesTest, UsageAndBadInput) {
       {"asm " + P("bad.txt") + " " + P("X.DES"), 2, "bad.txt:2: unknown item"},
       {"asm " + P("missing.txt") + " " + P("X.DES"), 2, "cannot read"},
       {"dis " + P("missing.DES"), 2, "cannot read"},
+      {"dis " + P(""), 2, "Is a directory"},
+      {"asm " + P("") + " " + P("X.DES"), 2, "Is a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), c.code) << c.args;
@@ -149,6 +152,69 @@ TEST_F(QvdesTest, RenderSizeDepthAndFonts) {
   EXPECT_EQ(top_of_text(*small), top_of_text(*big) + 2);
 }
 
+// The design is read by the tool itself: no cut of a plate's file specification applies to its path.
+TEST_F(QvdesTest, RenderTakesAnyPathWhole) {
+  Write("s.txt", "W (0,0) (99,49)\nC 12 12\nRF (20,20) (40,40)\n");
+  const std::string deep = dir_ + "with,comma/" + std::string(90, 'd');
+  stdfs::create_directories(deep);
+  ASSERT_EQ(Run("asm " + P("s.txt") + " '" + deep + "/S.DES'"), 0) << err_;
+  for (const std::string& path : {dir_ + "with,comma/" + std::string(90, 'd') + "/S.DES"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(Run("render '" + path + "' " + P("o.png")), 0) << err_;
+    auto got = gfx::ReadPng(dir_ + "o.png");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->width(), 101);
+    EXPECT_EQ(got->At(30, 30), gfx::MakePixel(255, 0, 0));
+  }
+}
+
+// A plate larger than the simulated screen is drawn whole at its place, not moved to fit: its
+// corner boxes stand where the same boxes stand on a small plate (the far one moved by the growth).
+TEST_F(QvdesTest, RenderDrawsALargePlateWhole) {
+  auto bounds = [](const gfx::Bitmap& b, gfx::Pixel p) {
+    gfx::Rect r;
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x)
+        if (b.At(x, y) == p) r = r.Union({x, y, x + 1, y + 1});
+    return r;
+  };
+  const gfx::Pixel red = gfx::MakePixel(255, 0, 0), blue = gfx::MakePixel(0, 0, 255);
+  struct Case {
+    int w, h;
+  };
+  std::vector<gfx::Rect> reds, blues;
+  for (const Case c : {Case{199, 99}, Case{999, 699}}) {
+    Write("l.txt", "W (0,0) (" + std::to_string(c.w) + "," + std::to_string(c.h) + ")\nC 12 12\nRF (0,0) (9,9)\nC 9 9\nRF (" +
+                       std::to_string(c.w - 9) + "," + std::to_string(c.h - 9) + ") (" + std::to_string(c.w) + "," +
+                       std::to_string(c.h) + ")\n");
+    ASSERT_EQ(Run("asm " + P("l.txt") + " " + P("L.DES")), 0) << err_;
+    ASSERT_EQ(Run("render " + P("L.DES") + " " + P("l.png")), 0) << err_;
+    auto got = gfx::ReadPng(dir_ + "l.png");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->width(), c.w + 2);
+    EXPECT_EQ(got->height(), c.h + 4);
+    reds.push_back(bounds(*got, red));
+    blues.push_back(bounds(*got, blue));
+  }
+  EXPECT_FALSE(reds[0].Empty());
+  EXPECT_EQ(reds[1], reds[0]);
+  EXPECT_FALSE(blues[0].Empty());
+  EXPECT_EQ(blues[1], blues[0].Offset(800, 600));
+}
+
+// Render reads the host; it creates nothing there (no empty icon libraries for a missing one).
+TEST_F(QvdesTest, RenderWritesOnlyItsOutput) {
+  Write("i.txt", "W (0,0) (99,49)\nGI (10,10) \"C6C8E04A\"\n");
+  ASSERT_EQ(Run("asm " + P("i.txt") + " " + P("I.DES")), 0) << err_;
+  const std::string host = dir_ + "host";
+  stdfs::create_directories(host);
+  ASSERT_EQ(Run("render " + P("I.DES") + " " + P("i.png"), host), 0) << err_;
+  EXPECT_TRUE(stdfs::exists(dir_ + "i.png"));
+  EXPECT_TRUE(stdfs::is_empty(host)) << "something was made in the host";
+  EXPECT_NE(err_.find("icon library"), std::string::npos) << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 2) << err_;  // ICONSYS and ICONBASE, once each
+}
+
 TEST_F(QvdesTest, RenderRefusesBadInput) {
   Write("s.txt", "W (0,0) (99,49)\n");
   ASSERT_EQ(Run("asm " + P("s.txt") + " " + P("S.DES")), 0) << err_;
@@ -165,7 +231,11 @@ TEST_F(QvdesTest, RenderRefusesBadInput) {
       {"render " + P("S.DES") + " " + P("o.png") + " CFG=" + P("nohost"), 2, "no such host"},
       {"render " + P("S.DES") + " " + P("o.png") + " 'CFG=" + host + "' --user 999", 1, "user record 999"},
       {"render " + P("S.DES") + " " + P("nodir/o.png"), 1, "cannot write"},
+      {"render " + P("") + " " + P("o.png"), 2, "Is a directory"},
+      {"render " + P("NEG.DES") + " " + P("o.png"), 2, "nothing to draw"},
   };
+  Write("neg.txt", "W (500,0) (100,50)\n");
+  ASSERT_EQ(Run("asm " + P("neg.txt") + " " + P("NEG.DES")), 0) << err_;
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), c.code) << c.args;
     EXPECT_NE(err_.find(c.message_part), std::string::npos) << c.args << " -> " << err_;
