@@ -391,12 +391,18 @@ void DeviceContext::TextOut(int x, int y, std::string_view text) {
   const int dx = x + viewport_.x, dy = y + viewport_.y;
   const Size ext = font_->TextExtent(text);
   if (!RectVisible({x, y, x + ext.cx, y + ext.cy})) return;
+  // Clip first: only the part of the text that can show is rendered.
+  const Rect shown = Rect{dx, dy, dx + ext.cx, dy + ext.cy}.Intersect(DeviceBounds());
+  if (shown.Empty()) return;
   if (bk_mode_ == BkMode::kOpaque) {
     const Pixel b = Resolve(bk_color_);
-    for (int yy = dy; yy < dy + ext.cy; ++yy) FillSpan(yy, dx, dx + ext.cx, b);
+    for (int yy = shown.top; yy < shown.bottom; ++yy) FillSpan(yy, shown.left, shown.right, b);
   }
   const Pixel p = Resolve(text_color_);
-  font_->ForEachPixel(text, [&](int px, int py) { Plot(dx + px, dy + py, p); });
+  const TextMask m = RenderTextArea(*font_, text, shown.Offset(-dx, -dy));
+  for (int row = 0; row < m.height; ++row)
+    for (int col = 0; col < m.width; ++col)
+      if (m.bits[static_cast<size_t>(row) * m.width + col]) Plot(dx + m.left + col, dy + m.top + row, p);
 }
 
 Size DeviceContext::GetTextExtent(std::string_view text) const { return font_->TextExtent(text); }

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
@@ -24,8 +25,21 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Glyph bitmaps are kept up to this size each and this much in all; larger or further glyphs are
+// drawn from their outlines each time, and only where they can show, so that a huge font size
+// costs what is visible rather than what the glyphs would cover.
+size_t g_cached_glyph_pixels_max = 256 * 256;
+constexpr size_t kCachedGlyphBytesMax = 48u << 20;
+size_t g_cached_glyph_bytes = 0;
+// Taller than any screen the layer opens; a font this size is said once on stderr.
+constexpr int kLargestScreen = 16384;
+// Fonts kept made after their last user let go of them.
+constexpr size_t kFontCacheMax = 64;
+
 struct Glyph {
   bool loaded = false;
+  bool from_outline = false;  // no bits kept: rendered from the outline where it shows
+  FT_UInt index = 0;
   int advance = 0;
   int left = 0;
   int top = 0;  // rows above the baseline
@@ -46,6 +60,7 @@ struct Core {
   bool byte_charmap = false;  // the face has no Unicode map: bytes are glyph codes
   std::array<Glyph, 256> glyphs;
   ~Core() {
+    for (const Glyph& g : glyphs) g_cached_glyph_bytes -= g.bits.size();
     if (face) FT_Done_Face(face);
   }
 };
@@ -118,9 +133,19 @@ class FontSystem {
   std::shared_ptr<Core> Make(const LogFont& lf) {
     const std::string key = Key(lf);
     auto it = cache_.find(key);
-    if (it != cache_.end()) return it->second;
+    if (it != cache_.end()) {
+      it->second.last_use = ++clock_;
+      return it->second.core;
+    }
     auto core = Build(lf);
-    cache_[key] = core;
+    // A design may ask for any number of sizes: the least recently made go (their users keep them).
+    while (cache_.size() >= kFontCacheMax) {
+      auto oldest = cache_.begin();
+      for (auto i = cache_.begin(); i != cache_.end(); ++i)
+        if (i->second.last_use < oldest->second.last_use) oldest = i;
+      cache_.erase(oldest);
+    }
+    cache_[key] = {core, ++clock_};
     return core;
   }
 
@@ -264,12 +289,21 @@ class FontSystem {
     }
     tm.weight = lf.weight;
     tm.italic = lf.italic;
+    if (tm.height > kLargestScreen) {
+      std::fprintf(stderr, "font \"%s\" of %d pixels is taller than any screen: drawn only where it shows\n",
+                   lf.face_name.c_str(), tm.height);
+    }
     return core;
   }
 
+  struct Cached {
+    std::shared_ptr<Core> core;
+    uint64_t last_use = 0;
+  };
   FT_Library lib_ = nullptr;
   std::vector<AddedFace> added_;
-  std::map<std::string, std::shared_ptr<Core>> cache_;
+  std::map<std::string, Cached> cache_;
+  uint64_t clock_ = 0;
 };
 
 // The host's texts are Windows ANSI: bytes 0x80-0x9F are its punctuation, the euro and a few
@@ -282,21 +316,43 @@ uint32_t CodePoint(uint8_t ch) {
   return ch >= 0x80 && ch <= 0x9F ? k80[ch - 0x80] : ch;
 }
 
+constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
+
 const Glyph& GetGlyph(Core& c, uint8_t ch) {
   Glyph& g = c.glyphs[ch];
   if (g.loaded || !c.face) return g;
   g.loaded = true;
   const FT_UInt gi = FT_Get_Char_Index(c.face, c.byte_charmap ? ch : CodePoint(ch));
   if (gi == 0 && ch != 0x20 && !c.byte_charmap) return g;
-  if (FT_Load_Glyph(c.face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
+  if (FT_Load_Glyph(c.face, gi, kLoadFlags) != 0) return g;
   FT_GlyphSlot s = c.face->glyph;
+  g.index = gi;
   g.advance = static_cast<int>((s->advance.x + 32) >> 6);
+  if (c.emulate_bold) ++g.advance;
+  if (s->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&s->outline, &box);
+    // In whole pixels, one more on each side for what dropout control may add.
+    const int64_t x0 = (box.xMin >> 6) - 1, x1 = ((box.xMax + 63) >> 6) + 1;
+    const int64_t y0 = (box.yMin >> 6) - 1, y1 = ((box.yMax + 63) >> 6) + 1;
+    const uint64_t pixels = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+    if (pixels > g_cached_glyph_pixels_max || g_cached_glyph_bytes + pixels > kCachedGlyphBytesMax) {
+      g.from_outline = true;
+      g.left = static_cast<int>(std::clamp<int64_t>(x0, INT32_MIN / 2, INT32_MAX / 2));
+      g.top = static_cast<int>(std::clamp<int64_t>(y1, INT32_MIN / 2, INT32_MAX / 2));
+      g.width = static_cast<int>(std::min<int64_t>(x1 - x0, INT32_MAX / 2));
+      g.rows = static_cast<int>(std::min<int64_t>(y1 - y0, INT32_MAX / 2));
+      return g;
+    }
+    if (FT_Render_Glyph(s, FT_RENDER_MODE_MONO) != 0) return g;
+  }
   g.left = s->bitmap_left;
   g.top = s->bitmap_top;
   const FT_Bitmap& b = s->bitmap;
   g.width = static_cast<int>(b.width);
   g.rows = static_cast<int>(b.rows);
   g.bits.assign(static_cast<size_t>(g.width) * g.rows, 0);
+  g_cached_glyph_bytes += g.bits.size();
   for (int y = 0; y < g.rows; ++y) {
     const unsigned char* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
     for (int x = 0; x < g.width; ++x) {
@@ -304,8 +360,34 @@ const Glyph& GetGlyph(Core& c, uint8_t ch) {
       g.bits[static_cast<size_t>(y) * g.width + x] = on ? 1 : 0;
     }
   }
-  if (c.emulate_bold) ++g.advance;
   return g;
+}
+
+// The part `want` (in the glyph's own pixels: x right of the origin, y rows below the cell's
+// top, the baseline at `ascent`) of a glyph kept as an outline, through `set`.
+template <typename Set>
+void RenderOutlinePart(Core& c, const Glyph& g, int ascent, const Rect& want, Set&& set) {
+  if (want.Empty() || FT_Load_Glyph(c.face, g.index, kLoadFlags) != 0) return;
+  FT_GlyphSlot s = c.face->glyph;
+  if (s->format != FT_GLYPH_FORMAT_OUTLINE) return;
+  const int w = want.Width(), h = want.Height();
+  FT_Bitmap target{};
+  target.width = static_cast<unsigned>(w);
+  target.rows = static_cast<unsigned>(h);
+  target.pitch = (w + 7) / 8;
+  target.pixel_mode = FT_PIXEL_MODE_MONO;
+  target.num_grays = 2;
+  std::vector<unsigned char> buffer(static_cast<size_t>(target.pitch) * h, 0);
+  target.buffer = buffer.data();
+  // Whole-pixel moves only: the scan conversion is then the same as for the whole glyph.
+  FT_Outline_Translate(&s->outline, -static_cast<FT_Pos>(want.left) * 64,
+                       static_cast<FT_Pos>(h - ascent + want.top) * 64);
+  if (FT_Outline_Get_Bitmap(c.face->glyph->library, &s->outline, &target) != 0) return;
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = buffer.data() + static_cast<size_t>(y) * target.pitch;
+    for (int x = 0; x < w; ++x)
+      if ((row[x >> 3] >> (7 - (x & 7))) & 1) set(want.left + x, want.top + y);
+  }
 }
 
 }  // namespace
@@ -327,33 +409,62 @@ Size Font::TextExtent(std::string_view text) const {
   return {w, impl_->core->tm.height};
 }
 
-TextMask RenderText(const Font& font, std::string_view text) {
+TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& area) {
   Core& c = *font.impl().core;
+  const Size ext = font.TextExtent(text);
+  const Rect a = area.Intersect({0, 0, ext.cx, c.tm.height});
   TextMask m;
-  m.width = font.TextExtent(text).cx;
-  m.height = c.tm.height;
-  m.bits.assign(static_cast<size_t>(std::max(0, m.width)) * std::max(0, m.height), 0);
+  m.left = a.left;
+  m.top = a.top;
+  m.width = std::max(0, a.Width());
+  m.height = std::max(0, a.Height());
+  if (a.Empty()) return m;
+  m.bits.assign(static_cast<size_t>(m.width) * m.height, 0);
   auto set = [&](int x, int y) {
-    if (x >= 0 && y >= 0 && x < m.width && y < m.height) m.bits[static_cast<size_t>(y) * m.width + x] = 1;
+    if (x >= a.left && y >= a.top && x < a.right && y < a.bottom)
+      m.bits[static_cast<size_t>(y - a.top) * m.width + (x - a.left)] = 1;
   };
+  const int bold = c.emulate_bold ? 1 : 0;
   int pen = 0;
   for (char ch : text) {
     const Glyph& g = GetGlyph(c, static_cast<uint8_t>(ch));
-    for (int y = 0; y < g.rows; ++y)
-      for (int x = 0; x < g.width; ++x)
-        if (g.bits[static_cast<size_t>(y) * g.width + x]) {
-          const int px = pen + g.left + x, py = c.tm.ascent - g.top + y;
-          set(px, py);
-          if (c.emulate_bold) set(px + 1, py);
-        }
+    const int gx = pen + g.left, gy = c.tm.ascent - g.top;
+    // What of the glyph can land in the area (emulated bold also sets the pixel to the right).
+    const Rect reach = Rect{gx, gy, gx + g.width + bold, gy + g.rows}.Intersect(a);
+    if (!reach.Empty()) {
+      if (g.from_outline) {
+        const Rect src{reach.left - bold - pen, reach.top, reach.right - pen, reach.bottom};
+        RenderOutlinePart(c, g, c.tm.ascent, src, [&](int x, int y) {
+          set(pen + x, y);
+          if (bold) set(pen + x + 1, y);
+        });
+      } else {
+        const int x_from = std::max(0, reach.left - gx - bold), x_to = std::min(g.width, reach.right - gx);
+        const int y_from = std::max(0, reach.top - gy), y_to = std::min(g.rows, reach.bottom - gy);
+        for (int y = y_from; y < y_to; ++y)
+          for (int x = x_from; x < x_to; ++x)
+            if (g.bits[static_cast<size_t>(y) * g.width + x]) {
+              set(gx + x, gy + y);
+              if (bold) set(gx + x + 1, gy + y);
+            }
+      }
+    }
     pen += g.advance;
   }
-  if (c.underline)
-    for (int x = 0; x < m.width; ++x) set(x, std::min(m.height - 1, c.tm.ascent + 1));
-  if (c.strike_out)
-    for (int x = 0; x < m.width; ++x) set(x, c.tm.ascent - (c.tm.ascent - c.tm.internal_leading) / 3);
+  auto line = [&](int y) {
+    for (int x = a.left; x < a.right; ++x) set(x, y);
+  };
+  if (c.underline) line(std::min(c.tm.height - 1, c.tm.ascent + 1));
+  if (c.strike_out) line(c.tm.ascent - (c.tm.ascent - c.tm.internal_leading) / 3);
   return m;
 }
+
+TextMask RenderText(const Font& font, std::string_view text) {
+  const Size ext = font.TextExtent(text);
+  return RenderTextArea(font, text, {0, 0, ext.cx, ext.cy});
+}
+
+void SetGlyphCacheLimit(size_t max_glyph_pixels) { g_cached_glyph_pixels_max = max_glyph_pixels; }
 
 std::shared_ptr<Font> CreateFontIndirect(const LogFont& lf) {
   auto impl = std::make_unique<Font::Impl>();

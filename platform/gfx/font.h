@@ -61,9 +61,6 @@ class Font {
   const TextMetrics& metrics() const;
   // Text is 8-bit Windows ANSI: 0xA0..0xFF are Latin-1, 0x80..0x9F as that code page has them.
   Size TextExtent(std::string_view text) const;
-  // Calls plot(x, y) for every set pixel of the text with its cell's top-left at (0, 0).
-  template <typename F>
-  void ForEachPixel(std::string_view text, F&& plot) const;
 
   struct Impl;
   explicit Font(std::unique_ptr<Impl> impl, LogFont request);
@@ -87,20 +84,23 @@ bool RemoveFontResource(const std::string& path);
 // The face names an added file answers to (empty when it is not in the table).
 std::vector<std::string> FontResourceFaces(const std::string& path);
 
-// The glyph pixels of a text, row-major, width x height = the text extent (1 = set).
+// The glyph pixels of a text, row-major (1 = set): the part from (left, top) of the text's cell,
+// whose top-left is (0, 0), width x height pixels.
 struct TextMask {
+  int left = 0;
+  int top = 0;
   int width = 0;
   int height = 0;
   std::vector<uint8_t> bits;
 };
+// The whole text: width x height = the text extent.
 TextMask RenderText(const Font& font, std::string_view text);
+// Only the part of the text's cell within `area`: the cost is that of the part, not of the text.
+TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& area);
 
-template <typename F>
-void Font::ForEachPixel(std::string_view text, F&& plot) const {
-  TextMask m = RenderText(*this, text);
-  for (int y = 0; y < m.height; ++y)
-    for (int x = 0; x < m.width; ++x)
-      if (m.bits[static_cast<size_t>(y) * m.width + x]) plot(x, y);
-}
+// Glyphs of more than this many pixels are not kept as bitmaps but drawn from their outlines
+// where they show (also once the kept bitmaps reach their budget). For tests: 0 draws every
+// scalable glyph that way.
+void SetGlyphCacheLimit(size_t max_glyph_pixels);
 
 }  // namespace qv::platform::gfx

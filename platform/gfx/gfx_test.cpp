@@ -189,6 +189,68 @@ TEST(Fonts, WindowsPunctuationBytesHaveTheirGlyphs) {
   for (const char* s : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) EXPECT_EQ(font->TextExtent(s).cx, 0);
 }
 
+// Glyphs too large to keep are drawn from their outlines, part by part: the same pixels as the
+// kept bitmaps, and any part of a text the same as that part of the whole.
+TEST(Fonts, GlyphsDrawnFromOutlinesMatchKeptBitmaps) {
+  struct Case {
+    int height;
+    bool underline;
+    const char* text;
+  };
+  for (const Case& c : {Case{-11, false, "Hg,;"}, Case{-40, true, "Quorval@%"}, Case{-150, false, "Wg&"}}) {
+    SCOPED_TRACE(c.height);
+    LogFont lf;
+    lf.face_name = "Arial";
+    lf.height = c.height;
+    lf.underline = c.underline;
+    auto kept = CreateFontIndirect(lf);
+    const TextMask whole = RenderText(*kept, c.text);
+    lf.weight = kFwNormal + 1;  // another font of the same face, made while nothing is kept
+    SetGlyphCacheLimit(0);
+    auto drawn = CreateFontIndirect(lf);
+    const TextMask outline = RenderText(*drawn, c.text);
+    SetGlyphCacheLimit(256 * 256);
+    ASSERT_EQ(outline.width, whole.width);
+    ASSERT_EQ(outline.height, whole.height);
+    EXPECT_EQ(outline.bits, whole.bits);
+    EXPECT_NE(std::count(whole.bits.begin(), whole.bits.end(), 1), 0);
+
+    for (const TextMask* m : {&whole, &outline}) {
+      const Font& f = m == &whole ? *kept : *drawn;
+      const Rect part{whole.width / 3, whole.height / 4, whole.width * 2 / 3, whole.height * 3 / 4};
+      const TextMask p = RenderTextArea(f, c.text, part);
+      ASSERT_EQ(p.width, part.Width());
+      ASSERT_EQ(p.height, part.Height());
+      int differ = 0;
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+          differ += p.bits[y * p.width + x] != whole.bits[(part.top + y) * whole.width + part.left + x];
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+// A size far beyond any screen costs what shows: inside the stem of an "H" of 30000 pixels every
+// pixel of the canvas is set, and nothing larger than the canvas is made.
+TEST_F(Canvas, HugeTextIsDrawnWhereItShows) {
+  LogFont lf;
+  lf.face_name = "Arial";
+  lf.height = -30000;
+  ::testing::internal::CaptureStderr();
+  auto font = CreateFontIndirect(lf);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("taller than any screen"), std::string::npos);
+  dc->SelectFont(font);
+  dc->SetBkMode(BkMode::kTransparent);
+  dc->SetTextColor(Rgb(255, 0, 0));
+  const TextMetrics& tm = font->metrics();
+  // The stem: from about 8% to 18% of the height across, from the cap height to the baseline down.
+  dc->TextOut(-30000 * 10 / 100, -(tm.ascent - 30000 * 60 / 100), "H");
+  EXPECT_EQ(Count(kRed), 40 * 30);
+  bmp->Fill(kWhite);
+  dc->TextOut(-30000 * 50 / 100, -(tm.ascent - 30000 * 60 / 100), "H");  // between the stems, above the bar
+  EXPECT_EQ(Count(kRed), 0);
+}
+
 TEST(Fonts, SystemFontIsOneFixedFace) {
   auto a = StockSystemFont();
   EXPECT_EQ(a, StockSystemFont());
