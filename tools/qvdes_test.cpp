@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #ifdef QVDES_RENDER
 #include "platform/gfx/png.h"
@@ -200,6 +202,41 @@ TEST_F(QvdesTest, RenderDrawsALargePlateWhole) {
   EXPECT_EQ(reds[1], reds[0]);
   EXPECT_FALSE(blues[0].Empty());
   EXPECT_EQ(blues[1], blues[0].Offset(800, 600));
+}
+
+// One changed digit in a design must not take the machine: huge font sizes cost what shows.
+// The peak memory of each run, as the kernel counts it for the finished child.
+TEST_F(QvdesTest, RenderOfHugeFontsStaysWithinItsMemory) {
+  const std::string w200(200, 'W');
+  std::string mixed;
+  const std::string letters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz&%@#";
+  for (int i = 0; i < 200; ++i) mixed += letters[i % letters.size()];
+  const struct {
+    const char* name;
+    int points;
+    std::string text;
+  } cases[] = {{"hg", 32767, "Hg"}, {"mixed", 6000, mixed}, {"w", 17924, w200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("f.txt", "W (0,0) (399,299)\nC 0 7\nTF (10,10) (300,60) " + std::to_string(c.points) +
+                       " 400 0 \"Arial\" \"" + c.text + "\"\n");
+    ASSERT_EQ(Run("asm " + P("f.txt") + " " + P("F.DES")), 0) << err_;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string design = dir_ + "F.DES", out = dir_ + "f.png";
+      if (!freopen("/dev/null", "w", stderr)) _exit(127);
+      execl(QVDES_PATH, QVDES_PATH, "render", design.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    ASSERT_EQ(wait4(pid, &status, 0, &ru), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(ru.ru_maxrss, 200 * 1024) << "peak kilobytes";
+    EXPECT_NE(gfx::ReadPng(dir_ + "f.png"), nullptr);
+  }
 }
 
 // Render reads the host; it creates nothing there (no empty icon libraries for a missing one).
