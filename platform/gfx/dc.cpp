@@ -229,31 +229,35 @@ void DeviceContext::FillSpan(int dy, int dx0, int dx1, Pixel p) {
   if (!target_ || dx0 >= dx1) return;
   const int ty = dy + origin_.y;
   if (ty < 0 || ty >= target_->height()) return;
-  int t0 = std::max(dx0 + origin_.x, 0), t1 = std::min(dx1 + origin_.x, target_->width());
+  const int t0 = std::max(dx0 + origin_.x, 0), t1 = std::min(dx1 + origin_.x, target_->width());
   if (t0 >= t1) return;
-  Region::Span whole{t0, t1};
-  std::vector<Region::Span> allowed{whole};
-  auto intersect = [](const std::vector<Region::Span>& a, const std::vector<Region::Span>& b, int shift) {
-    std::vector<Region::Span> out;
-    for (const auto& s : a)
-      for (const auto& r : b) {
-        int lo = std::max(s.first, r.first + shift), hi = std::min(s.second, r.second + shift);
-        if (lo < hi) out.push_back({lo, hi});
-      }
-    return out;
-  };
-  if (!memory_) {
-    const auto* row = visible_.Row(ty);
-    if (!row) return;
-    allowed = intersect(allowed, *row, 0);
-  }
-  if (has_clip_) {
-    const auto* row = clip_.Row(dy);
-    if (!row) return;
-    allowed = intersect(allowed, *row, origin_.x);
-  }
   Pixel* line = target_->pixels().data() + static_cast<size_t>(ty) * target_->width();
-  for (const auto& s : allowed) std::fill(line + s.first, line + s.second, p);
+  // Spans of the window's visible part, then of the clip region (device coordinates, hence the
+  // shift), each cut to [t0, t1): filled without building lists, as this runs for every row drawn.
+  const Region::Span whole{t0, t1};
+  const std::vector<Region::Span> one{whole};
+  const std::vector<Region::Span>* visible = &one;
+  if (!memory_) {
+    visible = visible_.Row(ty);
+    if (!visible) return;
+  }
+  const std::vector<Region::Span>* clip = nullptr;
+  if (has_clip_) {
+    clip = clip_.Row(dy);
+    if (!clip) return;
+  }
+  for (const auto& v : *visible) {
+    const int lo = std::max(v.first, t0), hi = std::min(v.second, t1);
+    if (lo >= hi) continue;
+    if (!clip) {
+      std::fill(line + lo, line + hi, p);
+      continue;
+    }
+    for (const auto& c : *clip) {
+      const int a = std::max(lo, c.first + origin_.x), b = std::min(hi, c.second + origin_.x);
+      if (a < b) std::fill(line + a, line + b, p);
+    }
+  }
 }
 
 Point DeviceContext::MoveTo(int x, int y) {
@@ -400,9 +404,18 @@ void DeviceContext::TextOut(int x, int y, std::string_view text) {
   }
   const Pixel p = Resolve(text_color_);
   const TextMask m = RenderTextArea(*font_, text, shown.Offset(-dx, -dy));
-  for (int row = 0; row < m.height; ++row)
-    for (int col = 0; col < m.width; ++col)
-      if (m.bits[static_cast<size_t>(row) * m.width + col]) Plot(dx + m.left + col, dy + m.top + row, p);
+  for (int row = 0; row < m.height; ++row) {
+    const uint8_t* bits = m.bits.data() + static_cast<size_t>(row) * m.width;
+    for (int col = 0; col < m.width;) {
+      if (!bits[col]) {
+        ++col;
+        continue;
+      }
+      const int from = col;
+      while (col < m.width && bits[col]) ++col;
+      FillSpan(dy + m.top + row, dx + m.left + from, dx + m.left + col, p);
+    }
+  }
 }
 
 Size DeviceContext::GetTextExtent(std::string_view text) const { return font_->TextExtent(text); }
