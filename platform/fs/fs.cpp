@@ -199,6 +199,10 @@ int Rename(std::string_view from, std::string_view to) {
   const std::optional<std::string> a = MapPath(from);
   const std::optional<std::string> b = MapPath(to);
   if (!a || !b) return ENOENT;
+  // Only a file or a link is replaced; a device or FIFO in the destination's place stays.
+  struct stat st {};
+  if (lstat(b->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
   return rename(a->c_str(), b->c_str()) == 0 ? 0 : Errno();
 }
 

@@ -55,6 +55,7 @@ bool MatchMask(std::string_view pattern, std::string_view name);
 // Simple entry operations; each returns 0 on success or the errno value. Erase refuses a
 // directory (EISDIR) and a read-only file (EACCES), as the host's erase did.
 int Erase(std::string_view path);
+// Replaces `to` only when it is absent, a regular file or a link (EEXIST for a device or FIFO).
 int Rename(std::string_view from, std::string_view to);
 int MakeDir(std::string_view path);
 int ChangeDir(std::string_view path);

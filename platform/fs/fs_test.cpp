@@ -369,6 +369,10 @@ TEST_F(FsTest, WriteFileAtomicRenamesOnlyOverFilesAndLinks) {
   EXPECT_EQ(std::string(buf), "through");
   close(rd);
   EXPECT_TRUE(stdfs::is_fifo(fifo));
+  // A plain rename does not replace it either.
+  Touch("Moved.Dat", "x");
+  EXPECT_EQ(Rename("D:\\MOVED.DAT", "D:\\Pipe"), EEXIST);
+  EXPECT_TRUE(stdfs::is_fifo(fifo));
 
   Dir("Sub");
   EXPECT_EQ(WriteNativeFileAtomic(At("Sub"), "x"), EISDIR);
