@@ -30,7 +30,9 @@ namespace gfx = qv::platform::gfx;
 namespace gui = qv::platform::gui;
 namespace owl = qv::platform::owl;
 
-constexpr long kGrowthLimitKb = 400 * 1024;  // generous: sanitizer builds pad every allocation
+// What one design may add to the process's peak; generous, as sanitizer builds pad every
+// allocation and keep freed memory a while.
+constexpr long kGrowthLimitKb = 256 * 1024;
 
 long PeakKb() {
   rusage ru{};
@@ -39,17 +41,16 @@ long PeakKb() {
 }
 
 // The desk, started once: a palette held in memory, icon libraries with one icon each in a
-// directory of our own (also the current one, where the designs' pictures are looked for).
+// directory of our own. The current directory stays (the fuzzer keeps its findings there).
 struct Desk {
   std::unique_ptr<owl::Application> app;
   std::string dir;
-  long baseline_kb = 0;
+  long peak_kb = 0;
 
   Desk() {
     char tmpl[] = "/tmp/render_fuzz_XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     dir = tmpl;
-    std::filesystem::current_path(dir);
     std::array<uint8_t, qv::draw::kIconPixels> px{};
     for (size_t i = 0; i < px.size(); ++i) px[i] = (i / 32 + i % 32) % 3 ? static_cast<uint8_t>(i % 256) : qv::draw::kIconTransparent;
     for (const char* lib : {"ICONSYS", "ICONBASE"}) {
@@ -76,7 +77,7 @@ struct Desk {
     qv::draw::T_SetWork();
     qv::users::InitVarList();
     qv::users::User_ActiveData = qv::users::UserType{};
-    baseline_kb = PeakKb();
+    peak_kb = PeakKb();
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(Get().dir, ec);
@@ -111,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   gui::PumpPending();
   qv::foundation::RamCloseFile("FUZZ.DES");
-  if (PeakKb() - desk.baseline_kb > kGrowthLimitKb) __builtin_trap();
+  const long peak = PeakKb();
+  if (peak - desk.peak_kb > kGrowthLimitKb) __builtin_trap();
+  desk.peak_kb = peak;
   return 0;
 }
