@@ -296,7 +296,8 @@ int16_t T_StringHieght(std::string_view text) {
 void T_Write(int16_t x, int16_t y, int32_t colour, std::string_view text) {
   if (!g_engine.GlobDC) return;
   const gfx::Size ext = g_engine.GlobDC->GetTextExtent(text);
-  if (IsClipped(x, y, Add(x, ext.cx), Add(y, ext.cy))) return;
+  // The far corner in full width: a text wider than 32767 pixels must not wrap out of sight.
+  if (!g_engine.GlobDC->RectVisible({x, y, x + ext.cx + 1, y + ext.cy + 1})) return;
   gfx::DeviceContext* dc = g_engine.GlobDC;
   dc->SetBkMode(gfx::BkMode::kTransparent);
   dc->SetTextColor(GetPalRGB(ColourNumber(colour)));

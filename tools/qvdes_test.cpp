@@ -239,6 +239,21 @@ TEST_F(QvdesTest, RenderOfHugeFontsStaysWithinItsMemory) {
   }
 }
 
+// A text wider than 32767 pixels (a large size, a long text) still shows its visible part.
+TEST_F(QvdesTest, RenderDrawsTextWiderThanSixteenBits) {
+  for (const int n : {1, 40, 80}) {
+    SCOPED_TRACE(n);
+    Write("t.txt", "W (0,0) (799,599)\nC 4 7\nTF (0,0) (300,60) 1200 400 0 \"Arial\" \"" + std::string(n, 'H') + "\"\n");
+    ASSERT_EQ(Run("asm " + P("t.txt") + " " + P("T.DES")), 0) << err_;
+    ASSERT_EQ(Run("render " + P("T.DES") + " " + P("t.png")), 0) << err_;
+    auto got = gfx::ReadPng(dir_ + "t.png");
+    ASSERT_NE(got, nullptr);
+    int ink = 0;
+    for (gfx::Pixel p : got->pixels()) ink += p == gfx::MakePixel(128, 0, 0);
+    EXPECT_GT(ink, 10000);
+  }
+}
+
 // Render reads the host; it creates nothing there (no empty icon libraries for a missing one).
 TEST_F(QvdesTest, RenderWritesOnlyItsOutput) {
   Write("i.txt", "W (0,0) (99,49)\nGI (10,10) \"C6C8E04A\"\n");
