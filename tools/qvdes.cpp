@@ -58,34 +58,33 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 2 bad usage or bad input, 1 the output could not be written\n"
     "(render: also 1 when the palette or the user record cannot be read).\n";
 
-// The whole file, or false with errno set: a directory or anything else that is not a file of
-// bytes is refused rather than read as empty.
+// Designs and their text forms are a few kilobytes; this much is refused rather than read, so
+// that a device such as /dev/zero cannot take the machine's memory.
+constexpr size_t kMaxInputBytes = 16u << 20;
+
+// The whole file, or false with errno set: a directory, or more than kMaxInputBytes, is refused
+// rather than read. A FIFO without a writer reads as empty instead of waiting for one.
 bool ReadFile(const std::string& path, std::string& out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  int err = 0;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
+  if (fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (const int fl = fcntl(fd, F_GETFL); fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
   out.clear();
   char buf[65536];
-  for (;;) {
+  while (err == 0) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      errno = err;
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (out.size() + static_cast<size_t>(n) > kMaxInputBytes) err = EFBIG;
+    else out.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  return true;
+  errno = err;
+  return err == 0;
 }
 
 int Fail(int code, const std::string& message) {
@@ -105,8 +104,6 @@ namespace fd = qv::foundation;
 namespace gfx = qv::platform::gfx;
 namespace gui = qv::platform::gui;
 
-// Designs are a few kilobytes; the RAM file that holds one is sized by a 32-bit count.
-constexpr size_t kMaxDesignBytes = 16u << 20;
 constexpr const char* kDesignFile = "QVDES.RENDER";
 
 int Render(int argc, char** argv) {
@@ -144,7 +141,6 @@ int Render(int argc, char** argv) {
   // plate's file specification (its first comma, its 64 characters) applies to the path.
   std::string stream;
   if (!ReadFile(design, stream)) return Fail(2, "cannot read " + std::string(argv[2]) + ": " + std::strerror(errno));
-  if (stream.size() > kMaxDesignBytes) return Fail(2, std::string(argv[2]) + ": too large for a design");
 
   const std::string home = cfg.empty() ? sfs::current_path(ec).string() : cfg;
   if (!sfs::is_directory(home, ec)) return Fail(2, "no such host directory: " + home);

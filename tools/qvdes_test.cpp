@@ -90,6 +90,7 @@ TEST_F(QvdesTest, UsageAndBadInput) {
       {"asm " + P("missing.txt") + " " + P("X.DES"), 2, "cannot read"},
       {"dis " + P("missing.DES"), 2, "cannot read"},
       {"dis " + P(""), 2, "Is a directory"},
+      {"dis /dev/zero", 2, "too large"},
       {"asm " + P("") + " " + P("X.DES"), 2, "Is a directory"},
   };
   for (const Case& c : cases) {
@@ -284,6 +285,7 @@ TEST_F(QvdesTest, RenderRefusesBadInput) {
       {"render " + P("S.DES") + " " + P("o.png") + " 'CFG=" + host + "' --user 999", 1, "user record 999"},
       {"render " + P("S.DES") + " " + P("nodir/o.png"), 1, "cannot write"},
       {"render " + P("") + " " + P("o.png"), 2, "Is a directory"},
+      {"render /dev/zero " + P("o.png"), 2, "too large"},
       {"render " + P("NEG.DES") + " " + P("o.png"), 2, "nothing to draw"},
   };
   Write("neg.txt", "W (500,0) (100,50)\n");
