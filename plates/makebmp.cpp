@@ -1,6 +1,7 @@
 #include "plates/makebmp.h"
 
 #include <Magick++.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -68,6 +69,12 @@ struct Failure {
 };
 
 bool ReadSource(const std::string& name, std::vector<uint8_t>& data, Failure& f) {
+  // A device or FIFO holds no picture, and opening a FIFO would wait for a writer.
+  struct stat st {};
+  if (const auto native = fs::MapPath(name); native && stat(native->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    f = {kMakeBmpCannotRead, name + (S_ISDIR(st.st_mode) ? ": is a directory, not a picture" : ": not a picture (not a file)")};
+    return false;
+  }
   fs::File file;
   if (!file.Open(name, fs::File::Mode::kReadOnly)) {
     f = {kMakeBmpCannotRead, name + ": " + std::strerror(file.error())};

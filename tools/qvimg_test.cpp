@@ -130,6 +130,7 @@ TEST_F(QvimgTool, ErrorsAndUsage) {
   }
   // An empty source is no picture, whatever it is (the imaging component must never see it).
   std::ofstream(P("empty.png")).close();
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);  // no writer: reading it would wait
   // A source name longer than the conversion takes would name another file: the cut-off prefix.
   const std::string deep = P(std::string(120, 'd'));
   stdfs::create_directories(deep);
@@ -138,6 +139,7 @@ TEST_F(QvimgTool, ErrorsAndUsage) {
   stdfs::copy_file(P("pic.png"), long_src.substr(0, 128));
   for (const Case& c : std::vector<Case>{
            {"tobmp /dev/null '" + P("o.bmp") + "'", 1, "not a picture"},
+           {"tobmp '" + P("fifo") + "' '" + P("o.bmp") + "'", 1, "not a picture"},
            {"tobmp '" + P("empty.png") + "' '" + P("o.bmp") + "'", 1, "not a picture"},
            {"tobmp '" + long_src + "' '" + P("o.bmp") + "'", 2, "longer than 128 characters"},
        }) {
