@@ -290,8 +290,11 @@ class FontSystem {
     tm.weight = lf.weight;
     tm.italic = lf.italic;
     if (tm.height > kLargestScreen) {
+      std::string face = lf.face_name;  // a design's bytes: nothing that could steer a terminal
+      for (char& ch : face)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
       std::fprintf(stderr, "font \"%s\" of %d pixels is taller than any screen: drawn only where it shows\n",
-                   lf.face_name.c_str(), tm.height);
+                   face.c_str(), tm.height);
     }
     return core;
   }
