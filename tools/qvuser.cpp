@@ -40,6 +40,7 @@ constexpr int kOk = 0;
 constexpr int kNotFound = 1;  // also: check found a problem
 constexpr int kUsage = 2;
 constexpr int kIoError = 3;
+constexpr int kBusy = 4;  // another program held the database's lock for the whole wait
 
 constexpr const char* kHelp =
     "Usage: qvuser (--dir DIR | CFG=HOME) COMMAND [ARGUMENTS]\n"
@@ -79,12 +80,17 @@ constexpr const char* kHelp =
     "                                 shows the keys)\n"
     "\n"
     "Changes are written to the journal QV_USER.LOG. Records move when one is created or\n"
-    "removed: do not do so while the host is online.\n"
+    "removed: do not change accounts while the host is online.\n"
+    "\n"
+    "One change at a time: create, remove, set, import, undelete and reindex hold the lock\n"
+    "QV_USER.LCK while they work, and wait up to 10 seconds (QV_DB_LOCK_WAIT_MS) for another\n"
+    "program's change to finish; export and check share the lock with each other.\n"
     "\n"
     "Exit status: 0 done; 1 nothing found, or check found a problem (or, with --strict, a\n"
     "warning); 2 bad usage, bad input, a record number out of range, or a database the\n"
     "operation refuses to work on; 3 an I/O error, also when the change was made but its\n"
-    "journal line could not be written.\n";
+    "journal line could not be written; 4 the user database is busy (another program's\n"
+    "change held it for the whole wait), nothing was changed.\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "qvuser: %s\nTry 'qvuser --help'.\n", message.c_str());
@@ -185,8 +191,8 @@ class Out {
 std::optional<uint32_t> ProbeCount(const std::string& dir) {
   qv::platform::fs::File f;
   const std::string path = qv::users::BasePathOf(dir) + "QV_USER.DAT";
-  if (!f.Open(path, qv::platform::fs::File::Mode::kReadOnly)) {
-    if (!qv::platform::fs::Exists(path)) return 2;  // Init makes two records
+  if (const int err = qv::users::OpenDatabaseFile(path, qv::users::OpenHow::kRead, &f); err != 0) {
+    if (err == ENOENT) return 2;  // Init makes two records
     return std::nullopt;
   }
   const int64_t size = f.Size();
@@ -194,6 +200,13 @@ std::optional<uint32_t> ProbeCount(const std::string& dir) {
   if (size == 0) return 0;
   const int64_t n = size / static_cast<int64_t>(qv::users::kUserRecSize);
   return static_cast<uint32_t>(n > qv::users::kMaxRecords ? qv::users::kMaxRecords : n);
+}
+
+// True when there is no data file, not even a link or anything else under its name.
+bool DatabaseMissing(const std::string& base) {
+  const std::optional<std::string> native = qv::platform::fs::MapPath(base + "QV_USER.DAT");
+  struct stat st {};
+  return !native || (::lstat(native->c_str(), &st) != 0 && errno == ENOENT);
 }
 
 // The variables `show` prints and `set` accepts: those with a field in the record.
@@ -206,7 +219,7 @@ int Reported(const char* command, const qv::users::ChangeResult& r) {
   int code = kOk;
   if (!r.error.empty()) {
     std::fprintf(stderr, "qvuser: %s: %s\n", command, r.error.c_str());
-    code = r.io_error ? kIoError : kUsage;
+    code = r.busy ? kBusy : r.io_error ? kIoError : kUsage;
   }
   if (r.changed && !r.journaled()) {
     std::fprintf(stderr, "qvuser: %s: done, but the journal could not be written: %s\n", command,
@@ -705,15 +718,41 @@ int RunTool(int argc, char** argv) {
     return Usage("no such directory: " + *dir);
   }
 
+  // The terminal front end takes the lock for each change itself and never makes a database.
   if (command == "browse") return qv::browse::RunTerminal(*dir);
-  if (command == "check") return CmdCheck(*dir, strict);
-  if (command == "log") return CmdLog(*dir, log_rec, since.value_or(""), json);
-  if (command == "deleted") return CmdDeleted(*dir, json);
 
   // Record numbers are checked against what Init will find, before Init may write anything.
   const bool numbered = is({"show", "find", "create", "remove", "set"}) || (command == "undelete" && at);
   const std::string number_arg =
       command == "find" ? from.value_or("1") : command == "undelete" ? at.value_or("") : numbered ? positional[0] : "";
+  const std::string base = qv::users::BasePathOf(*dir);
+  const bool changes = is({"create", "remove", "set", "undelete", "reindex"}) || (command == "import" && !dry_run);
+  // The commands that only read create nothing, not even a database where none is.
+  if (!changes && DatabaseMissing(base)) {
+    if (numbered && !ParseRecord(number_arg, 0, 999999)) {
+      return Usage(command + ": record " + Printable(number_arg.substr(0, 20)) + " is out of range");
+    }
+    return Usage("no user database in " + *dir);
+  }
+  // A change holds the lock from before it reads until its last write; readers of a whole file
+  // share it, so that they never see the records of one change with the index of another.
+  qv::users::ChangeLock change;
+  qv::users::DatabaseLock shared;
+  if (changes) {
+    change = qv::users::LockForChange(base);
+    if (!change.held()) return Reported(command.c_str(), change.refusal);
+  } else if (is({"export", "check", "import"})) {
+    shared = qv::users::DatabaseLock::Acquire(base, qv::users::LockMode::kShared);
+    if (!shared.held()) {
+      std::fprintf(stderr, "qvuser: %s: %s\n", command.c_str(), shared.error().c_str());
+      return shared.status() == qv::users::DatabaseLock::Status::kBusy ? kBusy : kIoError;
+    }
+  }
+
+  if (command == "check") return CmdCheck(*dir, strict);
+  if (command == "log") return CmdLog(*dir, log_rec, since.value_or(""), json);
+  if (command == "deleted") return CmdDeleted(*dir, json);
+
   uint32_t high = 0;
   auto check_number = [&](uint32_t count) -> std::optional<uint32_t> {
     // find may start one past the last record; create and undelete may append.
@@ -732,7 +771,11 @@ int RunTool(int argc, char** argv) {
   }
 
   UserObject db;
-  if (!db.Init(*dir)) return Failed(db.failure());
+  if (changes ? !db.Init(*dir) : !db.InitForReading(*dir)) return Failed(db.failure());
+  if (db.index_damaged()) {
+    std::fprintf(stderr, "qvuser: %s: the index does not fit the records (left as it is; 'qvuser reindex' mends it)\n",
+                 db.IndexPath().c_str());
+  }
   if (numbered && !record) {
     record = check_number(db.GetMaxRecs());
     if (!record) return out_of_range();

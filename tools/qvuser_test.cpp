@@ -1,6 +1,7 @@
 // Runs the built qvuser on databases in a temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -98,7 +101,7 @@ class QvUserTest : public ::testing::Test {
 
   // Accounts 1 to 3 (record 1 with a password), through the tool itself.
   void Populate() {
-    ASSERT_EQ(Db({"list"}).code, 0);
+    ASSERT_EQ(Db({"reindex"}).code, 0);  // a change makes the database
     ASSERT_EQ(Db({"create", "2"}).code, 0);
     ASSERT_EQ(Db({"create", "3"}).code, 0);
     ASSERT_EQ(Db({"set", "1", "U_NAME=john SMITH", "U_HANDLE=Smithy", "U_CITY=boston", "U_PASS=hunter2",
@@ -145,14 +148,67 @@ TEST_F(QvUserTest, HelpAndBadUsage) {
   EXPECT_FALSE(stdfs::exists(Dat()));
 }
 
-TEST_F(QvUserTest, FreshDirectoryListsOneBlankAccount) {
-  const Result r = Db({"list"});
+TEST_F(QvUserTest, AChangeMakesANewDatabaseAndReadersMakeNothing) {
+  // A mistyped directory is no database, and reading it leaves it as it was.
+  for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{
+           {"list"}, {"show", "1"}, {"find", "x"}, {"export"}, {"check"}, {"log"}, {"deleted"},
+           {"import", "-", "--dry-run"}}) {
+    const Result r = Db(c);
+    EXPECT_EQ(r.code, 2) << c[0];
+    EXPECT_NE(r.err.find("no user database in " + dir_), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c[0];
+  }
+  EXPECT_TRUE(stdfs::is_empty(dir_));
+
+  Result r = Db({"reindex"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Db({"list"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "1\t\t\t0\tDefault\n");
   EXPECT_EQ(stdfs::file_size(Dat()), 2u * 548);
   EXPECT_EQ(stdfs::file_size(Crc()), 2u * 8);
   EXPECT_EQ(stdfs::status(Dat()).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
   EXPECT_EQ(Db({"list", "--json"}).out, "[\n  {\"record\": 1, \"name\": \"\", \"city\": \"\", \"access\": 0, \"profile\": \"Default\"}\n]\n");
+}
+
+TEST_F(QvUserTest, ReadersLeaveADamagedIndexAsItIsAndSaySo) {
+  Populate();
+  const std::string crc = ReadFile(Crc());
+  struct Case {
+    const char* what;
+    std::string index;  // "" with `remove`: no index at all
+    bool remove;
+  };
+  const Case cases[] = {
+      {"short", crc.substr(0, 16), false},
+      {"long", crc + std::string(8, 'x'), false},
+      {"missing", "", true},
+  };
+  for (const Case& c : cases) {
+    if (c.remove) {
+      stdfs::remove(Crc());
+    } else {
+      WriteFile(Crc(), c.index);
+    }
+    for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+             {"list"}, {"show", "3"}, {"find", "zed"}, {"export"}}) {
+      const Result r = Db(cmd);
+      EXPECT_EQ(r.code, 0) << c.what << " " << cmd[0] << ": " << r.err;
+      EXPECT_NE(r.out.find(cmd[0] == "find" ? "3" : "Zed"), std::string::npos) << c.what << " " << cmd[0];
+      size_t says = 0;
+      for (size_t at = r.err.find("qvuser reindex"); at != std::string::npos; at = r.err.find("qvuser reindex", at + 1)) {
+        ++says;
+      }
+      EXPECT_EQ(says, 1u) << c.what << " " << cmd[0] << ": " << r.err;
+    }
+    EXPECT_EQ(stdfs::exists(Crc()), !c.remove) << c.what;
+    if (!c.remove) {
+      EXPECT_TRUE(ReadFile(Crc()) == c.index) << c.what;
+    }
+    EXPECT_EQ(Db({"check"}).code, 1) << c.what;
+    ASSERT_EQ(Db({"reindex"}).code, 0);
+    EXPECT_TRUE(ReadFile(Crc()) == crc) << c.what;
+  }
 }
 
 TEST_F(QvUserTest, ListShowAndFind) {
@@ -524,6 +580,7 @@ TEST_F(QvUserTest, ExportThenImportChangesNothing) {
 // Control bytes in values are shown as '?', wherever the output's buffer happens to be emptied:
 // a diff line keeps its four fields.
 TEST_F(QvUserTest, ImportDiffLinesShowControlBytesAsQuestionMarks) {
+  ASSERT_EQ(Db({"reindex"}).code, 0);
   std::string csv = "record,U_NAME\n";
   for (int i = 1; i <= 3000; ++i) csv += std::to_string(i) + ",\"a\tb\x01" + std::to_string(i) + "\"\n";
   WriteFile(root_ + "/ctl.csv", csv);
@@ -731,12 +788,202 @@ TEST_F(QvUserTest, AnImportKilledAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
     const std::string dat = ReadFile(Dat());
     ASSERT_TRUE(dat == old_dat || dat == new_dat) << "killed after " << k << "/25 of a run: " << dat.size() << " bytes";
     ++(dat == old_dat ? saw_old : saw_new);
-    // The next open finds an index that fits the records.
+    // Reading works from the records whatever the index; the next change finds an index that fits.
     ASSERT_EQ(Db({"list"}).code, 0);
+    ASSERT_EQ(Db({"set", "1", "U_NOTE=after"}).code, 0);
     EXPECT_EQ(Db({"check"}).code, 0) << k;
   }
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
+}
+
+// A database of `n` accounts named "aN" living in "cN", written straight to the files.
+std::string Accounts(int n) {
+  std::string dat(548, '\0');
+  for (int i = 1; i <= n; ++i) {
+    std::string rec(548, '\0');
+    const std::string name = "a" + std::to_string(i), city = "c" + std::to_string(i);
+    rec.replace(0, name.size(), name);
+    rec.replace(132, city.size(), city);
+    dat += rec;
+  }
+  return dat;
+}
+
+std::string TextAt(const std::string& rec, size_t at, size_t width) {
+  const std::string field = rec.substr(at, width);
+  return field.substr(0, field.find('\0'));
+}
+
+std::vector<std::string> Split(const std::string& line, char sep) {
+  std::vector<std::string> parts;
+  std::stringstream in(line);
+  for (std::string part; std::getline(in, part, sep);) parts.push_back(part);
+  return parts;
+}
+
+TEST_F(QvUserTest, ParallelChangesAreEachMadeOnceInSomeOrder) {
+  WriteFile(Dat(), Accounts(100));
+  ASSERT_EQ(Db({"reindex"}).code, 0);
+  constexpr int kWorkers = 8, kEach = 25;
+  // Record numbers below 21 stay in range whatever the order: creates and removes balance.
+  auto op_of = [&](int w, int k) -> std::vector<std::string> {
+    const std::string rec = std::to_string(1 + (w * 7 + k * 3) % 20), tag = "w" + std::to_string(w) + "k" + std::to_string(k);
+    switch ((w + k) % 4) {
+      case 0: return {"create", rec};
+      case 1: return {"remove", rec};
+      case 2: return {"set", rec, "U_NAME=" + tag};
+      default: {
+        const std::string file = root_ + "/" + tag + ".csv";
+        WriteFile(file, "record,U_CITY\n" + rec + "," + tag + "\n");
+        return {"import", file};
+      }
+    }
+  };
+  std::vector<pid_t> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    std::vector<std::vector<std::string>> ops;
+    for (int k = 0; k < kEach; ++k) ops.push_back(op_of(w, k));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (std::vector<std::string>& op : ops) {
+        const pid_t child = fork();
+        if (child == 0) {
+          const std::string log = root_ + "/worker" + std::to_string(w) + ".err";
+          const int e = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, 1);
+          dup2(e, 2);
+          std::vector<std::string> args = {QVUSER_PATH, "--dir", dir_};
+          args.insert(args.end(), op.begin(), op.end());
+          std::vector<char*> argv;
+          for (std::string& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          execv(QVUSER_PATH, argv.data());
+          _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        failures += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      _exit(failures > 100 ? 100 : failures);
+    }
+    workers.push_back(pid);
+  }
+  for (int w = 0; w < kWorkers; ++w) {
+    int status = 0;
+    waitpid(workers[w], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "worker " << w << ": " << ReadFile(root_ + "/worker" + std::to_string(w) + ".err");
+  }
+
+  // The journal gives the order the changes were made in; replayed on the old accounts it must
+  // give the database as it is, every change once.
+  struct Account {
+    std::string name, city;
+  };
+  std::vector<Account> sim(1);
+  for (int i = 1; i <= 100; ++i) sim.push_back({"a" + std::to_string(i), "c" + std::to_string(i)});
+  std::map<std::string, int> done;
+  std::vector<std::string> removed;
+  std::istringstream log(ReadFile(dir_ + "/QV_USER.LOG"));
+  for (std::string line; std::getline(log, line);) {
+    const std::vector<std::string> f = Split(line, '\t');
+    ASSERT_GE(f.size(), 4u) << line;
+    const size_t rec = std::stoul(f[3]);
+    ++done[f[2]];
+    if (f[2] == "create") {
+      ASSERT_LE(rec, sim.size());
+      sim.insert(sim.begin() + static_cast<long>(rec), Account{});
+      continue;
+    }
+    ASSERT_LT(rec, sim.size()) << line;
+    if (f[2] == "remove") {
+      EXPECT_EQ(sim[rec].name, f.size() > 4 ? f[4] : "") << line;
+      removed.push_back(sim[rec].name);
+      sim.erase(sim.begin() + static_cast<long>(rec));
+    } else if (f[2] == "set") {
+      ASSERT_EQ(f.size(), 8u) << line;
+      sim[rec].name = f[4];
+    } else {
+      ASSERT_EQ(f[2], "import");
+      ASSERT_EQ(f.size(), 8u) << line;
+      EXPECT_EQ(sim[rec].city, f[6]) << line;
+      sim[rec].city = f[7];
+    }
+  }
+  const int kinds = kWorkers * kEach / 4;
+  EXPECT_EQ(done["create"], kinds);
+  EXPECT_EQ(done["remove"], kinds);
+  EXPECT_EQ(done["set"], kinds);
+  EXPECT_EQ(done["import"], kinds);
+
+  const std::string dat = ReadFile(Dat());
+  ASSERT_EQ(dat.size(), sim.size() * 548);
+  for (size_t r = 1; r < sim.size(); ++r) {
+    const std::string rec = dat.substr(r * 548, 548);
+    EXPECT_EQ(TextAt(rec, 0, 37), sim[r].name) << r;
+    EXPECT_EQ(TextAt(rec, 132, 37), sim[r].city) << r;
+  }
+  const Result check = Db({"check"});
+  EXPECT_EQ(check.code, 0) << check.out << check.err;
+  // One archive entry per removal, in the order they were made.
+  const std::string archive = ReadFile(dir_ + "/QV_USER.DEL");
+  ASSERT_EQ(archive.size(), removed.size() * 564);
+  for (size_t i = 0; i < removed.size(); ++i) EXPECT_EQ(TextAt(archive.substr(i * 564 + 16, 548), 0, 37), removed[i]);
+  EXPECT_FALSE(stdfs::exists(dir_ + "/QV_USER.TMP"));
+  EXPECT_FALSE(stdfs::exists(dir_ + "/QV_USER.CTM"));
+}
+
+TEST_F(QvUserTest, ABusyDatabaseIsRefusedAndLeftAsItIs) {
+  Populate();
+  WriteFile(root_ + "/in.csv", "record,U_CITY\n3,Oslo\n");
+  const std::string lock_path = dir_ + "/QV_USER.LCK";
+  setenv("QV_DB_LOCK_WAIT_MS", "100", 1);
+  struct Unset {
+    ~Unset() { unsetenv("QV_DB_LOCK_WAIT_MS"); }
+  } unset;
+  struct Case {
+    int held;  // LOCK_EX: another program changes the database; LOCK_SH: another reads it whole
+    std::vector<std::string> args;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {LOCK_EX, {"create", "1"}, 4},
+      {LOCK_EX, {"remove", "1"}, 4},
+      {LOCK_EX, {"set", "1", "U_CITY=Rome"}, 4},
+      {LOCK_EX, {"import", root_ + "/in.csv"}, 4},
+      {LOCK_EX, {"undelete", "1"}, 4},
+      {LOCK_EX, {"reindex"}, 4},
+      {LOCK_EX, {"export"}, 4},
+      {LOCK_EX, {"check"}, 4},
+      {LOCK_EX, {"list"}, 0},  // a single pass over the records needs no lock
+      {LOCK_SH, {"set", "1", "U_CITY=Rome"}, 4},
+      {LOCK_SH, {"export"}, 0},
+      {LOCK_SH, {"check"}, 0},
+  };
+  ASSERT_EQ(Db({"remove", "2"}).code, 0);  // something to undelete
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), del = ReadFile(dir_ + "/QV_USER.DEL"),
+                    log = ReadFile(dir_ + "/QV_USER.LOG");
+  for (const Case& c : cases) {
+    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, c.held), 0);
+    const Result r = Db(c.args);
+    close(fd);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << ": " << r.err;
+    if (c.code == 4) {
+      EXPECT_NE(r.err.find("the user database is busy"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "") << c.args[0];
+    }
+    EXPECT_TRUE(ReadFile(Dat()) == dat) << c.args[0];
+    EXPECT_TRUE(ReadFile(Crc()) == crc) << c.args[0];
+    EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.DEL") == del) << c.args[0];
+    EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.LOG") == log) << c.args[0];
+  }
+  EXPECT_NE(Run({"--help"}).out.find("4 the user database is busy"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "users/accountchanges.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -9,6 +13,7 @@
 #include "users/bulk.h"
 #include "users/journal.h"
 #include "users/transfer.h"
+#include "platform/fs/fs.h"
 
 namespace qv::users {
 
@@ -36,6 +41,34 @@ void Journal(ChangeResult& r, std::string_view dir, const std::vector<JournalLin
 }
 
 }  // namespace
+
+std::string ReadOnlyProblem(std::string_view base_path) {
+  const std::string dat = std::string(base_path) + "QV_USER.DAT";
+  const std::optional<std::string> native = platform::fs::MapPath(dat);
+  struct stat st {};
+  if (!native || ::lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(native->c_str(), W_OK) != 0) {
+    return dat + " is read-only; nothing was changed";
+  }
+  return {};
+}
+
+ChangeLock LockForChange(std::string_view base_path) {
+  ChangeLock c;
+  c.lock = DatabaseLock::Acquire(base_path, LockMode::kExclusive);
+  if (!c.lock.held()) {
+    c.refusal.busy = c.lock.status() == DatabaseLock::Status::kBusy;
+    c.refusal.io_error = !c.refusal.busy;
+    c.refusal.error = c.lock.error() + "; nothing was changed";
+    return c;
+  }
+  if (std::string why = ReadOnlyProblem(base_path); !why.empty()) {
+    c.lock.Release();
+    c.refusal.error = std::move(why);
+    return c;
+  }
+  return c;
+}
 
 ChangeResult RemoveAccount(UserObject& db, uint16_t rec, std::string_view program) {
   const uint16_t count = db.GetMaxRecs();

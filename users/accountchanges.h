@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "users/dblock.h"
 #include "users/userdb.h"
 
 namespace qv::users {
@@ -31,6 +32,7 @@ struct ChangeResult {
   bool io_error = false;      // `error` came from the system (a disk, a file), not from the request
   std::string journal_error;  // the change worked, but its journal line could not be written
   uint16_t record = 0;        // the record the change ended at (undelete: where it landed)
+  bool busy = false;          // refused because another program held the database's lock
 
   bool ok() const { return changed && error.empty(); }
   bool journaled() const { return journal_error.empty(); }
@@ -51,6 +53,21 @@ ChangeResult WriteAccount(UserObject& db, uint16_t rec, const UserType& before, 
 // Journals an edit the caller has already written: one "edit" line per changed field.
 ChangeResult JournalEdit(std::string_view dir, std::string_view program, uint16_t rec, const UserType& before,
                          const UserType& after);
+
+// A change's hold on the database. Every change takes it before it reads what it changes and keeps
+// it until its last rename or write is done (the User Manager: around RemoveAccount, CreateAccount
+// and WriteAccount, the reread of the record it checks included). Held, the database is known to be
+// writable and the work files a killed change left behind are gone.
+struct ChangeLock {
+  DatabaseLock lock;
+  ChangeResult refusal;  // why not, when not held: busy (kBusyText), read-only, or the lock file
+  bool held() const { return lock.held(); }
+};
+// `base_path` as UserObject::BPath holds it.
+ChangeLock LockForChange(std::string_view base_path);
+// "DIR/QV_USER.DAT is read-only" when the data file exists and may not be written (its mode allows
+// no writing, which holds for root too, or the system refuses it); empty otherwise.
+std::string ReadOnlyProblem(std::string_view base_path);
 
 struct ImportPlan;
 // Writes an import planned over `base` (the records as they were read) in one replacement of the

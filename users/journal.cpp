@@ -242,9 +242,9 @@ std::string ReadJournal(std::string_view dir, std::vector<JournalLine>* lines, s
   *bad = 0;
   const std::string path = JournalPath(dir);
   fs::File f;
-  if (!f.Open(path, fs::File::Mode::kReadOnly)) {
-    if (f.error() == ENOENT) return {};
-    return path + ": " + std::strerror(f.error());
+  if (const int err = OpenDatabaseFile(path, OpenHow::kRead, &f); err != 0) {
+    if (err == ENOENT) return {};
+    return OpenFailure("read", path, err).Message();
   }
   std::string text;
   char buf[1 << 16];

@@ -35,7 +35,7 @@ std::string CheckNames(std::string_view dir, NameReport* report) {
   *report = NameReport{};
   const std::string path = BasePathOf(dir) + "QV_USER.DAT";
   fs::File f;
-  if (!f.Open(path, fs::File::Mode::kReadOnly)) return path + ": " + std::strerror(f.error());
+  if (const int err = OpenDatabaseFile(path, OpenHow::kRead, &f); err != 0) return OpenFailure("read", path, err).Message();
   std::vector<Entry> names, handles;
   std::vector<uint32_t> empty;
   auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);

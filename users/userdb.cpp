@@ -168,13 +168,6 @@ bool WriteFull(fs::File& f, const uint8_t* buf, size_t count) {
   return true;
 }
 
-// Size on disk as fcheck reports it (0 when absent), without its 255-byte cut of the name.
-int64_t SizeOnDisk(const std::string& path) {
-  if (path.size() <= ShortString::kMax) return foundation::fcheck(ShortString(path));
-  const auto found = fs::FindFiles(path, fs::kAttrAny);
-  return found.empty() ? 0 : found.front().size;
-}
-
 }  // namespace
 
 void UserToBytes(const UserType& user, uint8_t out[kUserRecSize]) {
@@ -218,6 +211,62 @@ std::string BasePathOf(std::string_view dir) {
   return p;
 }
 
+int OpenDatabaseFile(const std::string& path, OpenHow how, fs::File* file, unsigned create_mode) {
+  const std::optional<std::string> native = fs::MapPath(path);
+  if (!native || native->empty()) return ENOENT;
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  constexpr int kBase = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const auto mode = static_cast<mode_t>(create_mode);
+  int fd = -1;
+  switch (how) {
+    case OpenHow::kRead:
+      fd = ::open(native->c_str(), O_RDONLY | kBase);
+      break;
+    case OpenHow::kReadWrite:
+    case OpenHow::kCreate:
+      fd = ::open(native->c_str(), O_RDWR | kBase | (how == OpenHow::kCreate ? O_CREAT : 0), mode);
+      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EISDIR)) {
+        const int first = errno;
+        fd = ::open(native->c_str(), O_RDONLY | kBase);
+        if (fd < 0 && errno == ENOENT) errno = first;  // it could not be made: say why
+      }
+      break;
+    case OpenHow::kCreateNew:
+      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | kBase, mode);
+      break;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    // Whatever holds the name of a new work file, say what it is.
+    if (err == EEXIST && ::lstat(native->c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return EISDIR;
+      if (S_ISLNK(st.st_mode)) return ELOOP;
+      if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    }
+    return err;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file->Adopt(fd, *native);
+  return 0;
+}
+
+IoFailure OpenFailure(std::string_view operation, const std::string& path, int code) {
+  if (code == ELOOP) return IoFailure{std::string(operation), path, 0, "is a symbolic link, which is not followed"};
+  if (code == kNotRegularFile) return IoFailure{std::string(operation), path, 0, "is not a regular file"};
+  return IoFailure{std::string(operation), path, code, {}};
+}
+
 bool UserObject::Fail(std::string_view operation, const std::string& file, int code, std::string detail) {
   failed_ = true;
   failure_.operation = std::string(operation);
@@ -229,32 +278,39 @@ bool UserObject::Fail(std::string_view operation, const std::string& file, int c
 
 bool UserObject::Init(std::string_view BasePath) {
   BPath = BasePathOf(BasePath);
-  failed_ = false;
+  failed_ = missing_ = index_damaged_ = false;
   failure_ = IoFailure{};
   UserDatFile.Close();
   UserCRCFile.Close();
 
+  // A missing or empty file is made anew (two blank records, or two zero entries); an existing
+  // one is never truncated here.
   const std::string dat = DataPath();
-  if (!UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) {
-    const int err = UserDatFile.error();
-    // Only a missing or empty file is made anew; an unreadable one is left alone.
-    if (SizeOnDisk(dat) != 0) return Fail("open", dat, err);
-    if (!UserDatFile.Open(dat, fs::File::Mode::kCreate, 0600)) return Fail("create", dat, UserDatFile.error());
+  if (const int err = OpenDatabaseFile(dat, OpenHow::kCreate, &UserDatFile); err != 0) {
+    return Failed(OpenFailure("open", dat, err));
+  }
+  const int64_t dat_size = UserDatFile.Size();
+  if (dat_size < 0) return Fail("open", dat, UserDatFile.error());
+  if (dat_size == 0) {
     CleanRec();
     uint8_t rec[kUserRecSize];
     UserToBytes(UserInfo, rec);
     if (!WriteFull(UserDatFile, rec, kUserRecSize) || !WriteFull(UserDatFile, rec, kUserRecSize)) {
-      return Fail("create", dat, UserDatFile.error());
+      return Fail("create", dat, UserDatFile.error() ? UserDatFile.error() : EIO);
     }
   }
 
   const std::string crc = IndexPath();
-  if (!UserCRCFile.Open(crc, fs::File::Mode::kOpenExisting)) {
-    const int err = UserCRCFile.error();
-    if (SizeOnDisk(crc) != 0) return Fail("open", crc, err);
-    if (!UserCRCFile.Open(crc, fs::File::Mode::kCreate, 0600)) return Fail("create", crc, UserCRCFile.error());
+  if (const int err = OpenDatabaseFile(crc, OpenHow::kCreate, &UserCRCFile); err != 0) {
+    return Failed(OpenFailure("open", crc, err));
+  }
+  const int64_t crc_size = UserCRCFile.Size();
+  if (crc_size < 0) return Fail("open", crc, UserCRCFile.error());
+  if (crc_size == 0) {
     const uint8_t zeros[2 * kCrcRecSize] = {};
-    if (!WriteFull(UserCRCFile, zeros, sizeof zeros)) return Fail("create", crc, UserCRCFile.error());
+    if (!WriteFull(UserCRCFile, zeros, sizeof zeros)) {
+      return Fail("create", crc, UserCRCFile.error() ? UserCRCFile.error() : EIO);
+    }
   }
 
   CleanRec();
@@ -262,6 +318,31 @@ bool UserObject::Init(std::string_view BasePath) {
     if (failed_) return false;
     return ReIndex();
   }
+  return true;
+}
+
+bool UserObject::InitForReading(std::string_view BasePath) {
+  BPath = BasePathOf(BasePath);
+  failed_ = missing_ = index_damaged_ = false;
+  failure_ = IoFailure{};
+  UserDatFile.Close();
+  UserCRCFile.Close();
+  const std::string dat = DataPath();
+  if (const int err = OpenDatabaseFile(dat, OpenHow::kRead, &UserDatFile); err != 0) {
+    missing_ = err == ENOENT;
+    return Failed(OpenFailure("open", dat, err));
+  }
+  const std::string crc = IndexPath();
+  const int err = OpenDatabaseFile(crc, OpenHow::kRead, &UserCRCFile);
+  if (err != 0 && err != ENOENT) return Failed(OpenFailure("open", crc, err));
+  CleanRec();
+  if (err == ENOENT) {
+    index_damaged_ = true;
+    return true;
+  }
+  const bool safe = FileSafe();
+  if (failed_) return false;
+  index_damaged_ = !safe;
   return true;
 }
 
@@ -275,8 +356,17 @@ bool UserObject::FileSafe() {
 
 bool UserObject::ReIndex() {
   const std::string crc = IndexPath();
-  UserCRCFile.Close();
-  if (!UserCRCFile.Open(crc, fs::File::Mode::kCreate, 0600)) return Fail("ReIndex", crc, UserCRCFile.error());
+  // Rewritten in place through the open file (or one opened without following a link): the name
+  // may have been replaced by a link since.
+  auto writable = [&] { return UserCRCFile.IsOpen() && (::fcntl(UserCRCFile.fd(), F_GETFL) & O_ACCMODE) == O_RDWR; };
+  if (!writable()) {
+    UserCRCFile.Close();
+    if (const int err = OpenDatabaseFile(crc, OpenHow::kCreate, &UserCRCFile); err != 0) {
+      return Failed(OpenFailure("ReIndex", crc, err));
+    }
+    if (!writable()) return Fail("ReIndex", crc, EACCES);
+  }
+  if (!UserCRCFile.Truncate(0) || !UserCRCFile.Seek(0)) return Fail("ReIndex", crc, UserCRCFile.error());
   if (!UserDatFile.Seek(0)) return Fail("ReIndex", DataPath(), UserDatFile.error());
 
   auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
@@ -426,7 +516,9 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
     if (const std::optional<std::string> stale = fs::MapPath(*path)) ::unlink(stale->c_str());
   }
   fs::File work;
-  if (!work.Open(tmp, fs::File::Mode::kCreate, 0600)) return Fail(operation, tmp, work.error());
+  if (const int err = OpenDatabaseFile(tmp, OpenHow::kCreateNew, &work); err != 0) {
+    return Failed(OpenFailure(operation, tmp, err));
+  }
   // Removed directly: the file layer's erase refuses a read-only file, and the work file may
   // already carry the old file's permissions.
   const std::string work_native = work.native_path();
@@ -444,7 +536,10 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
     drop_work();
     return Fail(operation, file, code);
   };
-  if (!index_work.Open(itmp, fs::File::Mode::kCreate, 0600)) return abandon(itmp, index_work.error());
+  if (const int err = OpenDatabaseFile(itmp, OpenHow::kCreateNew, &index_work); err != 0) {
+    drop_work();
+    return Failed(OpenFailure(operation, itmp, err));
+  }
   index_native = index_work.native_path();
   Notify(PassStage::kStarted, 0);
 
@@ -542,8 +637,12 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
   const int dir_rc = fs::SyncDirectory(dir);
   UserDatFile.Close();
   UserCRCFile.Close();
-  if (!UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) return Fail(operation, dat, UserDatFile.error());
-  if (!UserCRCFile.Open(crc, fs::File::Mode::kOpenExisting)) return Fail(operation, crc, UserCRCFile.error());
+  if (const int err = OpenDatabaseFile(dat, OpenHow::kReadWrite, &UserDatFile); err != 0) {
+    return Failed(OpenFailure(operation, dat, err));
+  }
+  if (const int err = OpenDatabaseFile(crc, OpenHow::kReadWrite, &UserCRCFile); err != 0) {
+    return Failed(OpenFailure(operation, crc, err));
+  }
   if (index_rc != 0) return Fail(operation, crc, index_rc);
   if (dir_rc != 0) return Fail(operation, dir, dir_rc);
   Notify(PassStage::kDone, written);
@@ -561,10 +660,17 @@ CheckReport CheckDatabase(std::string_view dir, const std::function<void(uint32_
     r.failure = IoFailure{"check", file, code, {}};
     return r;
   };
-  r.data_present = dat.Open(dat_path, fs::File::Mode::kReadOnly);
-  if (!r.data_present && dat.error() != ENOENT) return fail(dat_path, dat.error());
-  r.index_present = crc.Open(crc_path, fs::File::Mode::kReadOnly);
-  if (!r.index_present && crc.error() != ENOENT) return fail(crc_path, crc.error());
+  auto refuse = [&](const std::string& file, int code) {
+    r.io_error = true;
+    r.failure = OpenFailure("check", file, code);
+    return r;
+  };
+  const int dat_err = OpenDatabaseFile(dat_path, OpenHow::kRead, &dat);
+  r.data_present = dat_err == 0;
+  if (!r.data_present && dat_err != ENOENT) return refuse(dat_path, dat_err);
+  const int crc_err = OpenDatabaseFile(crc_path, OpenHow::kRead, &crc);
+  r.index_present = crc_err == 0;
+  if (!r.index_present && crc_err != ENOENT) return refuse(crc_path, crc_err);
   if (r.data_present) {
     r.data_bytes = dat.Size();
     if (r.data_bytes < 0) return fail(dat_path, dat.error());

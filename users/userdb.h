@@ -112,6 +112,22 @@ struct IoFailure {
   std::string Message() const;
 };
 
+// How the database's files and work files are opened: never through a symbolic link, and only
+// when they are regular files (a planted link or FIFO would have us write or wait elsewhere).
+enum class OpenHow {
+  kRead,
+  kReadWrite,  // read-only when writing is refused
+  kCreate,     // read-write, made (0600) when missing; an existing file is kept as it is
+  kCreateNew,  // made anew; fails when the name exists in any form
+};
+// What OpenDatabaseFile reports for a name that exists but is not a regular file.
+constexpr int kNotRegularFile = -1;
+// 0, or an errno value (ELOOP: a symbolic link), or kNotRegularFile.
+int OpenDatabaseFile(const std::string& path, OpenHow how, platform::fs::File* file, unsigned create_mode = 0600);
+// The failure of such an open, naming the file; a link or other special file is a refusal (no
+// system error), not an I/O failure.
+IoFailure OpenFailure(std::string_view operation, const std::string& path, int code);
+
 // Points in a pass at which the observer is told how far it got.
 enum class PassStage {
   kStarted,   // work file created, nothing written yet
@@ -133,6 +149,12 @@ class UserObject {
   // Opens or creates both files in `BasePath` and rebuilds the index when its length does not
   // match. False when a file could not be opened or created, or the rebuild failed.
   bool Init(std::string_view BasePath);
+  // Opens both files for reading only: nothing is created, truncated or rebuilt. A missing data
+  // file fails with `missing()`; a missing or damaged index is left as it is (`index_damaged()`),
+  // since reading the records does not need it.
+  bool InitForReading(std::string_view BasePath);
+  bool missing() const { return missing_; }
+  bool index_damaged() const { return index_damaged_; }
   // True when the index has as many entries as the data file has records.
   bool FileSafe();
   bool ReIndex();
@@ -174,7 +196,15 @@ class UserObject {
     if (observer_) observer_(stage, records);
   }
 
+  bool Failed(const IoFailure& f) {
+    failed_ = true;
+    failure_ = f;
+    return false;
+  }
+
   bool failed_ = false;
+  bool missing_ = false;
+  bool index_damaged_ = false;
   IoFailure failure_;
   PassObserver observer_;
 };

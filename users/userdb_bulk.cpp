@@ -122,7 +122,10 @@ bool ReplaceAllRecords(UserObject& db, const RecordSource& source, IoFailure* fa
   // A leftover work file may be a symlink or read-only: it goes before anything is written.
   if (const std::optional<std::string> stale = fs::MapPath(tmp)) ::unlink(stale->c_str());
   fs::File work;
-  if (!work.Open(tmp, fs::File::Mode::kCreate, 0600)) return Failed(failure, "replace", tmp, work.error());
+  if (const int err = OpenDatabaseFile(tmp, OpenHow::kCreateNew, &work); err != 0) {
+    *failure = OpenFailure("replace", tmp, err);
+    return false;
+  }
   const std::string work_native = work.native_path();
   auto abandon = [&](int code) {
     work.Close();
@@ -196,8 +199,9 @@ bool ReplaceAllRecords(UserObject& db, const RecordSource& source, IoFailure* fa
   notify(ReplaceStage::kRenamed);
   const int dir_rc = fs::SyncDirectory(dir);
   db.UserDatFile.Close();
-  if (!db.UserDatFile.Open(dat, fs::File::Mode::kOpenExisting)) {
-    return Failed(failure, "replace", dat, db.UserDatFile.error());
+  if (const int err = OpenDatabaseFile(dat, OpenHow::kReadWrite, &db.UserDatFile); err != 0) {
+    *failure = OpenFailure("replace", dat, err);
+    return false;
   }
   if (dir_rc != 0) return Failed(failure, "replace", dir, dir_rc);
 
@@ -205,8 +209,9 @@ bool ReplaceAllRecords(UserObject& db, const RecordSource& source, IoFailure* fa
     const std::string crc_native = db.UserCRCFile.native_path();
     db.UserCRCFile.Close();
     const int rc = fs::WriteNativeFileAtomic(crc_native, index, 0600);
-    if (!db.UserCRCFile.Open(crc, fs::File::Mode::kOpenExisting)) {
-      return Failed(failure, "replace", crc, db.UserCRCFile.error());
+    if (const int err = OpenDatabaseFile(crc, OpenHow::kReadWrite, &db.UserCRCFile); err != 0) {
+      *failure = OpenFailure("replace", crc, err);
+      return false;
     }
     if (rc != 0) return Failed(failure, "replace", crc, rc);
     if (const int drc = fs::SyncDirectory(dir); drc != 0) return Failed(failure, "replace", dir, drc);

@@ -315,6 +315,13 @@ bool File::Open(std::string_view path, Mode mode, unsigned create_mode) {
   return true;
 }
 
+void File::Adopt(int fd, std::string native_path) {
+  Close();
+  error_ = 0;
+  fd_ = fd;
+  native_ = std::move(native_path);
+}
+
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

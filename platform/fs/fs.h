@@ -89,6 +89,8 @@ class File {
   bool Open(std::string_view path, Mode mode, unsigned create_mode = 0666);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // Takes over `fd`, opened by the caller on `native_path` (for opens this layer does not offer).
+  void Adopt(int fd, std::string native_path);
 
   // Each returns the bytes moved, or -1 on error (error() set). Short reads mean end of file.
   int64_t Read(void* buffer, size_t count);
