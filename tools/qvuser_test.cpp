@@ -986,4 +986,53 @@ TEST_F(QvUserTest, ABusyDatabaseIsRefusedAndLeftAsItIs) {
   EXPECT_NE(Run({"--help"}).out.find("4 the user database is busy"), std::string::npos);
 }
 
+TEST_F(QvUserTest, NoDatabaseFileIsFollowedThroughALinkOrOpenedWhenSpecial) {
+  Populate();
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc());
+  const std::string victim = root_ + "/victim";
+  const std::string victim_text = std::string(548 * 3, 'v');
+  WriteFile(root_ + "/in.csv", "record,U_CITY\n1,Oslo\n");
+  struct Case {
+    const char* name;  // the file replaced by a link to the victim, or by a FIFO
+    bool fifo;
+    bool refused;      // false: a leftover work file, which the change removes and replaces
+  };
+  const Case cases[] = {
+      {"QV_USER.DAT", false, true}, {"QV_USER.CRC", false, true}, {"QV_USER.DAT", true, true},
+      {"QV_USER.CRC", true, true},  {"QV_USER.TMP", false, false}, {"QV_USER.CTM", false, false},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"show", "1"}, {"export"}, {"check"}, {"set", "1", "U_CITY=Rome"}, {"import", root_ + "/in.csv"},
+      {"create", "1"}, {"remove", "1"}, {"reindex"}};
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& cmd : commands) {
+      WriteFile(Dat(), dat);
+      WriteFile(Crc(), crc);
+      WriteFile(victim, victim_text);
+      const std::string path = dir_ + "/" + c.name;
+      stdfs::remove(path);
+      if (c.fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      } else {
+        stdfs::create_symlink(victim, path);
+      }
+      const Result r = Db(cmd);
+      const std::string what = std::string(c.name) + (c.fifo ? " fifo " : " link ") + cmd[0];
+      EXPECT_TRUE(ReadFile(victim) == victim_text) << what;
+      if (c.refused) {
+        EXPECT_EQ(r.code, 2) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.fifo ? "not a regular file" : "symbolic link"), std::string::npos) << what << ": " << r.err;
+        const std::string name = c.name;
+        EXPECT_TRUE(name == "QV_USER.DAT" || ReadFile(Dat()) == dat) << what;
+        EXPECT_TRUE(name == "QV_USER.CRC" || ReadFile(Crc()) == crc) << what;
+        EXPECT_EQ(stdfs::is_symlink(path) || stdfs::is_fifo(path), true) << what;
+      } else {
+        EXPECT_EQ(r.code, 0) << what << ": " << r.err;
+      }
+      stdfs::remove(path);
+    }
+  }
+}
+
 }  // namespace
