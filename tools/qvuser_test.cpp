@@ -1035,4 +1035,29 @@ TEST_F(QvUserTest, NoDatabaseFileIsFollowedThroughALinkOrOpenedWhenSpecial) {
   }
 }
 
+TEST_F(QvUserTest, AReadOnlyDatabaseRefusesEveryChange) {
+  Populate();
+  ASSERT_EQ(Db({"remove", "3"}).code, 0);  // something to undelete
+  WriteFile(root_ + "/in.csv", "record,U_CITY\n1,Oslo\n");
+  stdfs::permissions(Dat(), stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read);
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), del = ReadFile(dir_ + "/QV_USER.DEL"),
+                    log = ReadFile(dir_ + "/QV_USER.LOG");
+  for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{
+           {"set", "1", "U_CITY=Rome"}, {"create", "1"}, {"remove", "1"}, {"import", root_ + "/in.csv"},
+           {"undelete", "1"}, {"reindex"}}) {
+    const Result r = Db(c);
+    EXPECT_EQ(r.code, 2) << c[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(dir_ + "/QV_USER.DAT is read-only"), std::string::npos) << c[0] << ": " << r.err;
+    EXPECT_TRUE(ReadFile(Dat()) == dat) << c[0];
+    EXPECT_TRUE(ReadFile(Crc()) == crc) << c[0];
+    EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.DEL") == del) << c[0];
+    EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.LOG") == log) << c[0];
+    EXPECT_EQ(stdfs::status(Dat()).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read);
+  }
+  // Reading goes on as before.
+  EXPECT_EQ(Db({"list"}).code, 0);
+  EXPECT_EQ(Db({"import", root_ + "/in.csv", "--dry-run"}).code, 0);
+}
+
 }  // namespace
