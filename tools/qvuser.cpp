@@ -339,6 +339,11 @@ int CmdCheck(const std::string& dir, bool strict) {
     }
     warned = names.warnings();
   }
+  for (const std::string& left : qv::users::LeftoverWorkFiles(base)) {
+    std::printf("warning: %s was left by a change that did not finish; the next change removes it\n",
+                Printable(left).c_str());
+    warned = true;
+  }
   if (r.ok()) {
     std::printf("ok: %u records, index matches%s\n", r.records, warned ? " (with warnings)" : "");
     return warned && strict ? kNotFound : kOk;

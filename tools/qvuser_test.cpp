@@ -1060,4 +1060,80 @@ TEST_F(QvUserTest, AReadOnlyDatabaseRefusesEveryChange) {
   EXPECT_EQ(Db({"import", root_ + "/in.csv", "--dry-run"}).code, 0);
 }
 
+TEST_F(QvUserTest, AnUndeleteKilledAtAnyMomentLeavesTheAccountInTheDatabaseOrInTheArchive) {
+  const std::string whole_dat = Accounts(3000);
+  WriteFile(Dat(), whole_dat);
+  ASSERT_EQ(Db({"reindex"}).code, 0);
+  ASSERT_EQ(Db({"remove", "1500"}).code, 0);
+  const std::string removed_dat = ReadFile(Dat()), archive = ReadFile(dir_ + "/QV_USER.DEL");
+  ASSERT_EQ(archive.size(), 564u);
+  auto reset = [&] {
+    WriteFile(Dat(), removed_dat);
+    WriteFile(dir_ + "/QV_USER.DEL", archive);
+    ASSERT_EQ(Db({"reindex"}).code, 0);
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Db({"undelete", "1", "--at", "1500"}).code, 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(ReadFile(Dat()) == whole_dat);
+
+  int saw_old = 0, saw_new = 0;
+  for (int k = 0; k < 30; ++k) {
+    reset();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(QVUSER_PATH, QVUSER_PATH, "--dir", dir_.c_str(), "undelete", "1", "--at", "1500", nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(whole * k / 25);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string dat = ReadFile(Dat()), del = ReadFile(dir_ + "/QV_USER.DEL");
+    if (dat == removed_dat) {
+      // Not back yet: the archive still holds it.
+      ASSERT_TRUE(del == archive) << "killed after " << k << "/25 of a run: the account is lost";
+      ++saw_old;
+    } else {
+      ASSERT_TRUE(dat == whole_dat) << "killed after " << k << "/25 of a run: " << dat.size() << " bytes";
+      ASSERT_TRUE(del == archive || del.empty()) << k;
+      ++saw_new;
+    }
+    // The next change removes what the killed one left behind and finds an index that fits.
+    ASSERT_EQ(Db({"set", "1", "U_NOTE=after"}).code, 0);
+    EXPECT_EQ(Db({"check"}).code, 0) << k;
+    EXPECT_FALSE(stdfs::exists(dir_ + "/QV_USER.TMP")) << k;
+    EXPECT_FALSE(stdfs::exists(dir_ + "/QV_USER.CTM")) << k;
+  }
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
+}
+
+TEST_F(QvUserTest, WorkFilesOfAChangeThatDidNotFinishAreNamedByCheckAndGoWithTheNextChange) {
+  Populate();
+  const std::vector<std::string> left = {"QV_USER.CRC.~4242.0", "QV_USER.CTM", "QV_USER.DEL.~77.3", "QV_USER.TMP"};
+  const std::vector<std::string> others = {"QV_USER.TMP.keep", "QV_USER.CRC.~x.1", "notes.txt"};
+  for (const std::string& n : left) WriteFile(dir_ + "/" + n, std::string(548 * 50, 'w'));
+  for (const std::string& n : others) WriteFile(dir_ + "/" + n, "mine");
+  Result r = Db({"check"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const std::string& n : left) {
+    EXPECT_NE(r.out.find("warning: " + dir_ + "/" + n + " was left by a change that did not finish"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(Db({"check", "--strict"}).code, 1);
+  for (const std::string& n : left) EXPECT_TRUE(stdfs::exists(dir_ + "/" + n)) << "check removes nothing: " << n;
+  EXPECT_EQ(Db({"list"}).code, 0);
+  for (const std::string& n : left) EXPECT_TRUE(stdfs::exists(dir_ + "/" + n)) << "list removes nothing: " << n;
+
+  ASSERT_EQ(Db({"set", "1", "U_CITY=Rome"}).code, 0);
+  for (const std::string& n : left) EXPECT_FALSE(stdfs::exists(dir_ + "/" + n)) << n;
+  for (const std::string& n : others) EXPECT_EQ(ReadFile(dir_ + "/" + n), "mine") << n;
+  EXPECT_EQ(Db({"check", "--strict"}).code, 0);
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 #include "users/accountchanges.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -53,6 +55,50 @@ std::string ReadOnlyProblem(std::string_view base_path) {
   return {};
 }
 
+namespace {
+
+// "QV_USER.CRC.~PID.N" and "QV_USER.DEL.~PID.N": what an atomic replacement writes before its rename.
+bool IsReplacementTemp(std::string_view name) {
+  for (std::string_view stem : {"QV_USER.CRC.~", "QV_USER.DEL.~"}) {
+    if (name.substr(0, stem.size()) != stem) continue;
+    std::string_view rest = name.substr(stem.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size()) return false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (i != dot && (rest[i] < '0' || rest[i] > '9')) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> LeftoverWorkFiles(std::string_view base_path) {
+  std::vector<std::string> found;
+  const std::string base(base_path);
+  const std::optional<std::string> native = platform::fs::MapPath(base + "QV_USER.TMP");
+  if (!native) return found;
+  const std::string dir = platform::fs::NativeDirOf(*native);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return found;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "QV_USER.TMP" || name == "QV_USER.CTM" || IsReplacementTemp(name)) names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    // A directory under such a name is not ours: it is left for the change to report.
+    struct stat st {};
+    if (::lstat((dir + "/" + name).c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      found.push_back(base + name);
+    }
+  }
+  return found;
+}
+
 ChangeLock LockForChange(std::string_view base_path) {
   ChangeLock c;
   c.lock = DatabaseLock::Acquire(base_path, LockMode::kExclusive);
@@ -66,6 +112,10 @@ ChangeLock LockForChange(std::string_view base_path) {
     c.lock.Release();
     c.refusal.error = std::move(why);
     return c;
+  }
+  // A killed import or undelete leaves a work file as large as the database.
+  for (const std::string& path : LeftoverWorkFiles(base_path)) {
+    if (const std::optional<std::string> native = platform::fs::MapPath(path)) ::unlink(native->c_str());
   }
   return c;
 }
@@ -158,18 +208,13 @@ ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint
   if (rec < 1 || rec > count) {
     return Refused("record " + std::to_string(rec) + " is out of range (1 to " + std::to_string(count) + ")");
   }
-  if (!db.Create(rec)) return Refused(db);
+  UserType account;
+  UserFromBytes(entry.record, account);
+  // The account arrives whole in one replacement: a kill leaves the old file or the new one.
+  if (!db.Insert(rec, account)) return Refused(db);
+  db.UserInfo = account;
   ChangeResult r;
   r.record = rec;
-  UserFromBytes(entry.record, db.UserInfo);
-  if (!db.WriteRec(rec)) {
-    // The blank record stays: taking it out again would be one more replacement to fail.
-    r.changed = true;
-    r.io_error = true;
-    r.error = db.failure().Message() + " (record " + std::to_string(rec) +
-              " was inserted blank; the account is still in the archive)";
-    return r;
-  }
   r.changed = true;
   r.error = Reindexed(db);
   r.io_error = !r.error.empty();

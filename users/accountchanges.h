@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "users/dblock.h"
 #include "users/userdb.h"
@@ -65,6 +66,10 @@ struct ChangeLock {
 };
 // `base_path` as UserObject::BPath holds it.
 ChangeLock LockForChange(std::string_view base_path);
+// Work files that only a change that did not finish leaves behind (QV_USER.TMP, QV_USER.CTM, and
+// the temporary files of an index or archive replacement), as paths under `base_path`. Only while
+// the lock is held for a change are they known to be nobody's.
+std::vector<std::string> LeftoverWorkFiles(std::string_view base_path);
 // "DIR/QV_USER.DAT is read-only" when the data file exists and may not be written (its mode allows
 // no writing, which holds for root too, or the system refuses it); empty otherwise.
 std::string ReadOnlyProblem(std::string_view base_path);
@@ -74,8 +79,8 @@ struct ImportPlan;
 // data file, then journals its changes ("import").
 ChangeResult ImportAccounts(UserObject& db, const ImportPlan& plan, std::string_view base);
 
-// Puts archived account `number` back as record `at` (default: after the last record) through
-// Create and WriteRec; the archive loses the entry only after that has worked.
+// Puts archived account `number` back as record `at` (default: after the last record) in one
+// replacement of the data file; the archive loses the entry only after that has worked.
 ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint16_t> at, std::string_view program);
 
 }  // namespace qv::users

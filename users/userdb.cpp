@@ -477,13 +477,19 @@ bool UserObject::Remove(uint16_t StartRec) { return Rewrite("Remove", StartRec, 
 
 bool UserObject::Create(uint16_t StartRec) { return Rewrite("Create", StartRec, true); }
 
+bool UserObject::Insert(uint16_t StartRec, const UserType& rec) {
+  uint8_t bytes[kUserRecSize];
+  UserToBytes(rec, bytes);
+  return Rewrite("Insert", StartRec, true, bytes);
+}
+
 void UserObject::CleanRec() { std::memset(&UserInfo, 0, sizeof UserInfo); }
 
-// Writes the data file with record `at` left out (or a zero record inserted there) into the work
+// Writes the data file with record `at` left out (or a record inserted there, zeros unless given) into the work
 // file, and the index of the result into its own work file, in one pass over the records; flushes
 // both and renames them over the data file and then the index. Until the first rename the two
 // files are only read.
-bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
+bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const uint8_t* inserted) {
   const std::string dat = DataPath();
   const std::string crc = IndexPath();
   const std::string tmp = WorkPath();
@@ -596,7 +602,11 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert) {
 
   if (!copy(0, at)) return false;
   if (insert) {
-    std::memset(block.get(), 0, kUserRecSize);
+    if (inserted) {
+      std::memcpy(block.get(), inserted, kUserRecSize);
+    } else {
+      std::memset(block.get(), 0, kUserRecSize);
+    }
     if (!put(1)) return false;
     if (!copy(at, count - at)) return false;
   } else {

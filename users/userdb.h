@@ -169,6 +169,8 @@ class UserObject {
   uint16_t StrSearchRecord(uint16_t StartRec, const ShortString& SearchStr);
   bool Remove(uint16_t StartRec);
   bool Create(uint16_t StartRec);
+  // As Create, with `rec` in place of the blank record: one replacement puts a whole account back.
+  bool Insert(uint16_t StartRec, const UserType& rec);
   void CleanRec();
 
   // True after a pass or open failed; `failure()` says how (and also why the last WriteRec failed,
@@ -191,7 +193,7 @@ class UserObject {
 
  private:
   bool Fail(std::string_view operation, const std::string& file, int code, std::string detail = {});
-  bool Rewrite(const char* operation, uint32_t at, bool insert);
+  bool Rewrite(const char* operation, uint32_t at, bool insert, const uint8_t* inserted = nullptr);
   void Notify(PassStage stage, uint32_t records) {
     if (observer_) observer_(stage, records);
   }
