@@ -23,6 +23,7 @@
 #include "users/accountchanges.h"
 #include "users/archive.h"
 #include "users/bulk.h"
+#include "users/fields.h"
 #include "users/journal.h"
 #include "users/listline.h"
 #include "users/namecheck.h"
@@ -668,7 +669,18 @@ int RunTool(int argc, char** argv) {
       if (var.size() > 16 || !IsRecordVariable(qv::users::GetID(ShortString(var)))) {
         return Usage("set: " + Printable(var.substr(0, 40)) + " is not a user variable (U_NAME, U_CITY, ...)");
       }
-      pairs.emplace_back(var, positional[k].substr(eq + 1));
+      const std::string value = positional[k].substr(eq + 1);
+      // Refused as an import refuses it: a value the field would store otherwise than typed.
+      if (const qv::users::RecordField* field = qv::users::FindRecordField(var)) {
+        if (qv::users::IsPassword(*field) && value == qv::users::kPasswordMask) {
+          return Usage("set: " + var + ": " + qv::users::kPasswordMask +
+                       " is the mask shown in place of a password, not a password; nothing was written");
+        }
+        if (std::string why; !qv::users::CheckShownValue(*field, value, &why)) {
+          return Usage("set: " + var + ": " + why + "; nothing was written");
+        }
+      }
+      pairs.emplace_back(var, value);
     }
   }
   if (command == "find" && positional[0].size() > ShortString::kMax) {

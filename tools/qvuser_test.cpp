@@ -285,29 +285,51 @@ TEST_F(QvUserTest, JsonCarriesEveryByte) {
 
 TEST_F(QvUserTest, SetConvertsAndValidates) {
   Populate();
-  Result r = Db({"set", "3", "U_NOTE=a=b", "U_BIRTH=07/04/1950", "U_K_ULED=100000", "U_NAME=" + std::string(40, 'q'),
-                 "U_ACCESS=40000"});
+  Result r = Db({"set", "3", "U_NOTE=a=b", "U_BIRTH=07/04/1950", "U_K_ULED=100000", "U_NAME=" + std::string(35, 'q'),
+                 "U_ACCESS=-32768", "U_CREDITS=2147483647"});
   ASSERT_EQ(r.code, 0) << r.err;
   r = Db({"show", "3"});
   EXPECT_NE(r.out.find("U_NOTE=a=b\n"), std::string::npos);
   EXPECT_NE(r.out.find("U_BIRTH=07/04/1950\n"), std::string::npos);
   EXPECT_NE(r.out.find("U_K_ULED=100000\n"), std::string::npos);
   EXPECT_NE(r.out.find("U_NAME=Q" + std::string(34, 'q') + "\n"), std::string::npos);
-  EXPECT_NE(r.out.find("U_ACCESS=-25536\n"), std::string::npos);
+  EXPECT_NE(r.out.find("U_ACCESS=-32768\n"), std::string::npos);
+  EXPECT_NE(r.out.find("U_CREDITS=2147483647\n"), std::string::npos);
   // The index follows the new name.
   EXPECT_EQ(Db({"check"}).code, 0);
   EXPECT_EQ(Db({"find", std::string(35, 'Q')}).out, "3\n");
 
-  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc());
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"set", "3", "u_name=lower"}, {"set", "3", "U_LANG=EN"}, {"set", "3", "TF_NAME=x"},
-           {"set", "3", "U_CITY=ok", "NOPE"}, {"set", "0", "U_CITY=x"}, {"set", "4", "U_CITY=x"}}) {
-    r = Db(bad);
-    EXPECT_EQ(r.code, 2) << bad[2];
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), log = ReadFile(dir_ + "/QV_USER.LOG");
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;  // "" when any message will do
+  };
+  const std::vector<Bad> bad = {
+      {{"set", "3", "u_name=lower"}, ""},
+      {{"set", "3", "U_LANG=EN"}, ""},
+      {{"set", "3", "TF_NAME=x"}, ""},
+      {{"set", "3", "U_CITY=ok", "NOPE"}, ""},
+      {{"set", "0", "U_CITY=x"}, ""},
+      {{"set", "4", "U_CITY=x"}, ""},
+      // What the field would store otherwise than typed, as an import refuses it.
+      {{"set", "3", "U_ACCESS=99999"}, "U_ACCESS: not a number from -32768 to 32767"},
+      {{"set", "3", "U_ACCESS=70000"}, "U_ACCESS: not a number from -32768 to 32767"},
+      {{"set", "3", "U_ACCESS=abc"}, "U_ACCESS: not a number"},
+      {{"set", "3", "U_CREDITS=2147483648"}, "U_CREDITS: not a number from -2147483648 to 2147483647"},
+      {{"set", "3", "U_BIRTH=13/45/2000"}, "U_BIRTH:"},
+      {{"set", "3", "U_NAME=" + std::string(36, 'q')}, "U_NAME: longer than 35 characters"},
+      {{"set", "3", "U_NAME=" + std::string(300, 'q')}, "U_NAME: longer than 35 characters"},
+      {{"set", "3", "U_CITY=ok", "U_PASS=********"}, "U_PASS: ******** is the mask"},
+  };
+  for (const Bad& b : bad) {
+    r = Db(b.args);
+    EXPECT_EQ(r.code, 2) << b.args[2];
     EXPECT_FALSE(r.err.empty());
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
   }
-  EXPECT_EQ(ReadFile(Dat()), dat);
-  EXPECT_EQ(ReadFile(Crc()), crc);
+  EXPECT_TRUE(ReadFile(Dat()) == dat);
+  EXPECT_TRUE(ReadFile(Crc()) == crc);
+  EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.LOG") == log);
 }
 
 TEST_F(QvUserTest, CreateAndRemoveKeepRecordZeroAndTheIndex) {
