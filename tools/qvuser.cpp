@@ -413,28 +413,76 @@ int CmdDeleted(const std::string& dir, bool json) {
   return kOk;
 }
 
-// Writes `data` to FILE: atomically for a file, straight through for a device or a pipe.
+// Writes `data` into an output that is not a file (a device, a pipe), as it stands.
+int WriteInto(const std::string& native, const std::string& data) {
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+// A new file of mode 0600 beside `native`, renamed over it: whatever stood there before (a file
+// others could read, a link) is replaced, never written through.
+int ReplaceWithPrivateFile(const std::string& native, const std::string& data) {
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = native + ".~" + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  for (size_t done = 0; err == 0 && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), native.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  qv::platform::fs::SyncDirectory(qv::platform::fs::NativeDirOf(native));
+  return 0;
+}
+
+// Writes `data` to FILE: an export holds every account, so a file is made anew for the caller
+// alone; a device or a pipe (also one named through a link, such as /dev/stdout) is written into.
+// Replacing /dev/null by renaming over it would leave a file in its place.
 int WriteOutputFile(const std::string& path, const std::string& data) {
-  struct stat st {};
   const std::optional<std::string> native = qv::platform::fs::MapPath(path);
   if (!native) {
     std::fprintf(stderr, "qvuser: export: %s: the drive is not mapped\n", path.c_str());
     return kUsage;
   }
+  struct stat named {}, target {};
+  const bool exists = ::lstat(native->c_str(), &named) == 0;
+  const bool special = exists && !S_ISREG(named.st_mode) && !S_ISLNK(named.st_mode);
+  const bool to_special = exists && S_ISLNK(named.st_mode) && ::stat(native->c_str(), &target) == 0 &&
+                          !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
   int err = 0;
-  if (::stat(native->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    FILE* f = std::fopen(native->c_str(), "wb");
-    if (!f) {
-      err = errno;
-    } else {
-      errno = 0;
-      const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
-      err = ok ? 0 : (errno ? errno : EIO);
-      if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
-    }
+  if (exists && S_ISDIR(named.st_mode)) {
+    err = EISDIR;
+  } else if (special || to_special) {
+    err = WriteInto(*native, data);
   } else {
-    // An export holds every account: not for other users' eyes.
-    err = qv::platform::fs::WriteNativeFileAtomic(*native, data, 0600);
+    err = ReplaceWithPrivateFile(*native, data);
   }
   if (err != 0) {
     std::fprintf(stderr, "qvuser: export: %s: %s\n", path.c_str(), std::strerror(err));

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <fstream>
@@ -1156,6 +1158,64 @@ TEST_F(QvUserTest, WorkFilesOfAChangeThatDidNotFinishAreNamedByCheckAndGoWithThe
   for (const std::string& n : left) EXPECT_FALSE(stdfs::exists(dir_ + "/" + n)) << n;
   for (const std::string& n : others) EXPECT_EQ(ReadFile(dir_ + "/" + n), "mine") << n;
   EXPECT_EQ(Db({"check", "--strict"}).code, 0);
+}
+
+TEST_F(QvUserTest, AnExportFileIsMadeAnewForItsOwnerAloneAndADeviceIsWrittenInto) {
+  Populate();
+  const std::string expected = Db({"export", "--show-password"}).out;
+  ASSERT_NE(expected.find("hunter2"), std::string::npos);
+  const std::string out = root_ + "/out.csv", target = root_ + "/target";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [] {}},
+      {"a file others may read", [&] {
+         WriteFile(out, "old");
+         stdfs::permissions(out, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::others_read);
+       }},
+      {"a link to a 0755 file", [&] {
+         stdfs::create_symlink(target, out);
+       }},
+      {"a dangling link", [&] { stdfs::create_symlink(root_ + "/nowhere", out); }},
+  };
+  for (const Case& c : cases) {
+    stdfs::remove(out);
+    WriteFile(target, "target");
+    stdfs::permissions(target, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                   stdfs::perms::others_read | stdfs::perms::others_exec);
+    c.make();
+    const Result r = Db({"export", "--show-password", out});
+    EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+    EXPECT_FALSE(stdfs::is_symlink(out)) << c.what;
+    EXPECT_TRUE(stdfs::is_regular_file(out)) << c.what;
+    EXPECT_EQ(stdfs::status(out).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write)
+        << c.what;
+    EXPECT_TRUE(ReadFile(out) == expected) << c.what;
+    EXPECT_EQ(ReadFile(target), "target") << c.what;
+    EXPECT_FALSE(stdfs::exists(root_ + "/nowhere")) << c.what;
+  }
+  // What is not a file is written into as it stands.
+  const std::string fifo = root_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  Result r = Db({"export", "--show-password", fifo});
+  reader.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(stdfs::is_fifo(fifo));
+  EXPECT_TRUE(got == expected);
+  for (const std::string& device : {std::string("/dev/null"), root_ + "/null-link"}) {
+    if (device != "/dev/null") stdfs::create_symlink("/dev/null", device);
+    r = Db({"export", device});
+    EXPECT_EQ(r.code, 0) << device << ": " << r.err;
+    EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
+  }
+  EXPECT_TRUE(stdfs::is_symlink(root_ + "/null-link"));
 }
 
 }  // namespace
