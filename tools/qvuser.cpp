@@ -70,9 +70,13 @@ constexpr const char* kHelp =
     "                                 YYYY-MM-DDTHH:MM[:SS], local time)\n"
     "  export [--csv|--json] [--show-password] [FILE]\n"
     "                                 every account with every variable (stdout without FILE)\n"
-    "  import FILE [--dry-run]        apply the differences of an export (by record number;\n"
+    "  import FILE [--dry-run] [--blank-passwords]\n"
+    "                                 apply the differences of an export (by record number;\n"
     "                                 new records appended) and show them; --dry-run writes\n"
-    "                                 nothing. FILE - reads stdin.\n"
+    "                                 nothing. FILE - reads stdin. A masked password keeps the\n"
+    "                                 stored one; where there is none (an export without\n"
+    "                                 --show-password into a new database) the import is\n"
+    "                                 refused unless --blank-passwords leaves them empty.\n"
     "  reindex                        rebuild the name index\n"
     "  check [--strict]               verify the index against the records, and warn of\n"
     "                                 accounts the index cannot tell apart; changes nothing\n"
@@ -551,7 +555,16 @@ bool Input::Read(const std::string& file, int* code) {
   return true;
 }
 
-int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
+// "4, 5, 9 and 3 more": record numbers for a message of one line.
+std::string RecordList(const std::vector<uint32_t>& recs) {
+  constexpr size_t kShown = 10;
+  std::string out;
+  for (size_t i = 0; i < recs.size() && i < kShown; ++i) out += (i ? ", " : "") + std::to_string(recs[i]);
+  if (recs.size() > kShown) out += " and " + std::to_string(recs.size() - kShown) + " more";
+  return out;
+}
+
+int CmdImport(UserObject& db, const std::string& file, bool dry_run, bool blank_passwords) {
   Input input;
   int code = kOk;
   if (!input.Read(file, &code)) return code;
@@ -565,6 +578,16 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run) {
   if (!planned) {
     std::fprintf(stderr, "qvuser: import: %s:%zu: %s; nothing was written\n", file.c_str(), problem.line,
                  Printable(problem.message).c_str());
+    return kUsage;
+  }
+  if (!plan.masked_without_password.empty() && !blank_passwords) {
+    const auto& recs = plan.masked_without_password;
+    std::fprintf(stderr,
+                 "qvuser: import: %s: record%s %s: U_PASS is the mask %s, and there is no stored password to keep "
+                 "(an export made without --show-password); --blank-passwords imports %s without a password; "
+                 "nothing was written\n",
+                 file.c_str(), recs.size() == 1 ? "" : "s", RecordList(recs).c_str(), qv::users::kPasswordMask,
+                 recs.size() == 1 ? "it" : "them");
     return kUsage;
   }
   Out out;
@@ -641,7 +664,7 @@ int RunTool(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
 
   // Everything about the command line is settled before any file is opened.
-  bool json = false, csv = false, show_password = false, strict = false, dry_run = false;
+  bool json = false, csv = false, show_password = false, strict = false, dry_run = false, blank_passwords = false;
   std::optional<std::string> from, at, log_record, since;
   std::vector<std::string> where_exprs;
   std::vector<std::string> positional;
@@ -674,6 +697,8 @@ int RunTool(int argc, char** argv) {
       strict = true;
     } else if (a == "--dry-run" && command == "import") {
       dry_run = true;
+    } else if (a == "--blank-passwords" && command == "import") {
+      blank_passwords = true;
     } else if (a == "--from" && command == "find") {
       if (!(from = value("--from"))) return Usage("--from needs a record number");
     } else if (a == "--at" && command == "undelete") {
@@ -869,7 +894,7 @@ int RunTool(int argc, char** argv) {
     return CmdExport(db, json ? qv::users::TransferFormat::kJson : qv::users::TransferFormat::kCsv, show_password,
                      positional.empty() ? "" : positional[0]);
   }
-  if (command == "import") return CmdImport(db, positional[0], dry_run);
+  if (command == "import") return CmdImport(db, positional[0], dry_run, blank_passwords);
   // find
   const uint16_t found = db.StrSearchRecord(static_cast<uint16_t>(*record), ShortString(positional[0]));
   if (db.failed()) return Failed(db.failure());

@@ -1218,4 +1218,56 @@ TEST_F(QvUserTest, AnExportFileIsMadeAnewForItsOwnerAloneAndADeviceIsWrittenInto
   EXPECT_TRUE(stdfs::is_symlink(root_ + "/null-link"));
 }
 
+TEST_F(QvUserTest, EveryExportImportsIntoANewDatabaseAsTheSameRecords) {
+  Populate();
+  // Stored values that SetVar would not keep: a name of the field's full 36 characters, a city in
+  // any case, a negative access.
+  std::string dat = ReadFile(Dat());
+  const std::string long_name(36, 'n');
+  dat.replace(2 * 548, 36, long_name);
+  WriteFile(Dat(), dat);
+  ASSERT_EQ(Db({"reindex"}).code, 0);
+  const std::string fresh = root_ + "/fresh";
+  struct Case {
+    std::vector<std::string> export_args;
+    std::vector<std::string> import_args;
+    int code;
+    bool same;          // the new database holds exactly the old records
+    const char* says;   // on stderr
+  };
+  const std::vector<Case> cases = {
+      {{"--csv", "--show-password"}, {}, 0, true, ""},
+      {{"--json", "--show-password"}, {}, 0, true, ""},
+      {{"--csv"}, {}, 2, false, "record 1: U_PASS is the mask"},
+      {{"--json"}, {}, 2, false, "record 1: U_PASS is the mask"},
+      {{"--csv"}, {"--blank-passwords"}, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    stdfs::remove_all(fresh);
+    stdfs::create_directory(fresh);
+    const std::string file = root_ + "/all.txt";
+    std::vector<std::string> ex = {"export"};
+    ex.insert(ex.end(), c.export_args.begin(), c.export_args.end());
+    ex.push_back(file);
+    ASSERT_EQ(Db(ex).code, 0);
+    std::vector<std::string> im = {"--dir", fresh, "import", file};
+    im.insert(im.end(), c.import_args.begin(), c.import_args.end());
+    const Result r = Run(im);
+    const std::string what = c.export_args[0] + (c.import_args.empty() ? "" : " " + c.import_args[0]);
+    EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+    const std::string got = ReadFile(fresh + "/QV_USER.DAT");
+    if (c.same) {
+      EXPECT_TRUE(got == dat) << what;
+    } else if (c.code == 0) {
+      // Every record as it was but for the password, which stays empty.
+      std::string expected = dat;
+      expected.replace(548 + 74, 21, std::string(21, '\0'));
+      EXPECT_TRUE(got == expected) << what;
+    } else {
+      EXPECT_EQ(got.size(), 2u * 548) << what << ": nothing written";
+    }
+  }
+}
+
 }  // namespace

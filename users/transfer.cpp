@@ -329,6 +329,7 @@ struct Part {
   std::vector<ImportPatch> patches;
   std::string values, patch_bytes;
   uint32_t changed = 0, appended = 0;
+  std::vector<uint32_t> masked_without_password;
   std::vector<Pending> pending;
   // Every record number, when there are other parts to find it twice in.
   struct Number {
@@ -372,11 +373,24 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base
   UserFromBytes(stored, u);
   bool touched = false;
   std::string why;
+  auto raw_given = [&](const RecordField& f) {
+    for (size_t d = 0; d < n_differ; ++d) {
+      if (row.cells[differ[d]].col.raw && row.cells[differ[d]].col.field == &f) return true;
+    }
+    return false;
+  };
   for (size_t d = 0; d < n_differ; ++d) {
     const Cell& cell = row.cells[differ[d]];
     if (cell.col.raw) continue;
     const RecordField& f = *cell.col.field;
-    if (IsPassword(f) && cell.value == kPasswordMask) continue;
+    if (IsPassword(f) && cell.value == kPasswordMask) {
+      // The mask keeps a stored password; where there is none it would leave the account open.
+      StoredBuffer b;
+      if (StoredRaw(stored, f, b).empty()) plan->masked_without_password.push_back(rec);
+      continue;
+    }
+    // The stored value replaces the field anyway: the shown one need not fit what SetVar keeps.
+    if (raw_given(f)) continue;
     if (!CheckShownValue(f, cell.value, &why)) return problem(cell.line, f.name + std::string(": ") + why);
     // Each variable reaches a field of its own, so the others keep the record's values meanwhile.
     SetUserVar(u, VariableName(f), ShortString(cell.value));
@@ -588,6 +602,8 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
   for (Part& part : parts) {
     plan->changed += part.changed;
     plan->appended += part.appended;
+    plan->masked_without_password.insert(plan->masked_without_password.end(), part.masked_without_password.begin(),
+                                         part.masked_without_password.end());
     if (plan->changes.empty()) {
       plan->changes = std::move(part.changes);
     } else {
@@ -601,6 +617,7 @@ bool Plan(std::string_view text, std::string_view base, std::string_view program
     plan->values.push_back(std::move(part.values));
     plan->patch_bytes.push_back(std::move(part.patch_bytes));
   }
+  std::sort(plan->masked_without_password.begin(), plan->masked_without_password.end());
   // Rows may come in any order; the patches are read in the file's.
   auto by_place = [](const ImportPatch& a, const ImportPatch& b) { return a.at < b.at; };
   if (!std::is_sorted(plan->patches.begin(), plan->patches.end(), by_place)) {

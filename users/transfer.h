@@ -12,7 +12,8 @@
 //
 // Import applies, per record number, what differs from the database: a shown value that differs
 // goes through SetVar (after a check that it converts), then a stored value that differs replaces
-// the field as it stands. Columns may be left out; a password equal to the mask is kept. Records
+// the field as it stands (a shown value is not checked against SetVar's limits where its stored
+// value is given too). Columns may be left out; a password equal to the mask is kept. Records
 // after the last are appended, numbered on from N without gaps.
 #pragma once
 
@@ -72,6 +73,9 @@ struct ImportPlan {
   uint32_t first_new = 0;  // records from here on are appended
   uint32_t changed = 0;    // existing records that change
   uint32_t appended = 0;
+  // Records whose password column holds the mask while they have no stored password to keep (new
+  // records, or an export made without passwords): in order. They keep an empty password.
+  std::vector<uint32_t> masked_without_password;
   bool any() const { return changed != 0 || appended != 0; }
   std::string_view OldValue(const ImportChange& c) const { return Value(c, c.old_at, c.old_size); }
   std::string_view NewValue(const ImportChange& c) const { return Value(c, c.new_at, c.new_size); }
