@@ -390,30 +390,36 @@ int CmdLog(const std::string& dir, std::optional<uint32_t> record, const std::st
   return kOk;
 }
 
-std::string ArchiveTime(int64_t t) { return qv::users::JournalTime(static_cast<std::time_t>(t)); }
-
 int CmdDeleted(const std::string& dir, bool json) {
   std::vector<qv::users::ArchivedAccount> entries;
-  if (std::string why = qv::users::ReadArchive(dir, &entries); !why.empty()) {
+  std::vector<uint32_t> damaged;
+  if (std::string why = qv::users::ReadArchive(dir, &entries, &damaged); !why.empty()) {
     std::fprintf(stderr, "qvuser: deleted: %s\n", why.c_str());
     return kIoError;
   }
   Out out;
   if (json) out << "[";
+  bool first = true;
   for (const qv::users::ArchivedAccount& a : entries) {
     qv::users::UserType u;
     qv::users::UserFromBytes(a.record, u);
     const std::string name = qv::users::FieldText(u.Name).str();
+    const std::string when = qv::users::ArchiveTimeText(a.removed_at);
     if (json) {
-      out << (a.number == 1 ? "\n" : ",\n") << "  {\"number\": " << std::to_string(a.number)
-          << ", \"time\": " << Json(ArchiveTime(a.removed_at)) << ", \"old_record\": " << std::to_string(a.old_record)
-          << ", \"name\": " << Json(name) << "}";
+      out << (first ? "\n" : ",\n") << "  {\"number\": " << std::to_string(a.number) << ", \"time\": " << Json(when)
+          << ", \"old_record\": " << std::to_string(a.old_record) << ", \"name\": " << Json(name) << "}";
     } else {
-      out << std::to_string(a.number) << "\t" << ArchiveTime(a.removed_at) << "\t" << std::to_string(a.old_record)
-          << "\t" << Printable(name) << "\n";
+      out << std::to_string(a.number) << "\t" << when << "\t" << std::to_string(a.old_record) << "\t" << Printable(name)
+          << "\n";
     }
+    first = false;
   }
-  if (json) out << (entries.empty() ? "]\n" : "\n]\n");
+  if (json) out << (first ? "]\n" : "\n]\n");
+  out.Flush();
+  for (uint32_t n : damaged) {
+    std::fprintf(stderr, "qvuser: deleted: %s: entry %u is damaged (no entry mark) and was skipped\n",
+                 qv::users::ArchivePath(dir).c_str(), n);
+  }
   return kOk;
 }
 

@@ -1270,4 +1270,57 @@ TEST_F(QvUserTest, EveryExportImportsIntoANewDatabaseAsTheSameRecords) {
   }
 }
 
+TEST_F(QvUserTest, ADamagedArchiveEntryIsSkippedAndTheOthersComeBack) {
+  Populate();
+  ASSERT_EQ(Db({"create", "4"}).code, 0);
+  ASSERT_EQ(Db({"set", "4", "U_NAME=fourth"}).code, 0);
+  for (const char* rec : {"4", "3", "2"}) ASSERT_EQ(Db({"remove", rec}).code, 0);  // fourth, zed, mary jones
+  std::string del = ReadFile(dir_ + "/QV_USER.DEL");
+  ASSERT_EQ(del.size(), 3u * 564);
+  del[564] = 'X';  // entry 2 loses its mark
+  for (int i = 0; i < 8; ++i) del[4 + i] = i == 7 ? '\x40' : '\0';  // entry 1: a time past any calendar
+  WriteFile(dir_ + "/QV_USER.DEL", del);
+
+  Result r = Db({"deleted"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1\tunknown\t4\tfourth");
+  EXPECT_NE(r.out.find("\n3\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tmary jones\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\n2\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("entry 2 is damaged"), std::string::npos) << r.err;
+  r = Db({"deleted", "--json"});
+  EXPECT_EQ(r.out.rfind("[\n  {\"number\": 1, \"time\": \"unknown\"", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("},\n  {\"number\": 3,"), std::string::npos) << r.out;
+
+  const std::string dat = ReadFile(Dat());
+  r = Db({"undelete", "2"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadFile(Dat()) == dat);
+  r = Db({"undelete", "3", "--at", "2"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(Db({"show", "2"}).out.find("U_NAME=Mary Jones\n"), std::string::npos);
+  r = Db({"undelete", "1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Db({"deleted"}).out, "");
+  EXPECT_EQ(ReadFile(dir_ + "/QV_USER.DEL").size(), 564u);  // the damaged entry stays for a look
+}
+
+TEST_F(QvUserTest, AFailedRemovalLeavesTheArchiveAsItWas) {
+  Populate();
+  stdfs::create_directory(dir_ + "/QV_USER.TMP");  // the replacement cannot be written
+  const std::string dat = ReadFile(Dat());
+  Result r = Db({"remove", "1"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_FALSE(stdfs::exists(dir_ + "/QV_USER.DEL"));
+  stdfs::remove(dir_ + "/QV_USER.TMP");
+  ASSERT_EQ(Db({"remove", "3"}).code, 0);
+  const std::string del = ReadFile(dir_ + "/QV_USER.DEL");
+  stdfs::create_directory(dir_ + "/QV_USER.TMP");
+  r = Db({"remove", "1"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_TRUE(ReadFile(dir_ + "/QV_USER.DEL") == del);
+  EXPECT_EQ(ReadFile(Dat()).size(), dat.size() - 548);
+}
+
 }  // namespace

@@ -197,12 +197,21 @@ ChangeResult JournalEdit(std::string_view dir, std::string_view program, uint16_
 
 ChangeResult UndeleteAccount(UserObject& db, uint32_t number, std::optional<uint16_t> at, std::string_view program) {
   std::vector<ArchivedAccount> entries;
-  if (std::string why = ReadArchive(db.BPath, &entries); !why.empty()) return Refused(why, true);
-  if (number < 1 || number > entries.size()) {
+  std::vector<uint32_t> damaged;
+  if (std::string why = ReadArchive(db.BPath, &entries, &damaged); !why.empty()) return Refused(why, true);
+  const uint32_t slots = entries.empty() && damaged.empty()
+                             ? 0
+                             : std::max(entries.empty() ? 0 : entries.back().number, damaged.empty() ? 0 : damaged.back());
+  if (number < 1 || number > slots) {
     return Refused("there is no archived account " + std::to_string(number) +
-                   (entries.empty() ? " (the archive is empty)" : " (1 to " + std::to_string(entries.size()) + ")"));
+                   (slots == 0 ? " (the archive is empty)" : " (1 to " + std::to_string(slots) + ")"));
   }
-  const ArchivedAccount& entry = entries[number - 1];
+  const auto found = std::find_if(entries.begin(), entries.end(), [&](const ArchivedAccount& a) { return a.number == number; });
+  if (found == entries.end()) {
+    return Refused(ArchivePath(db.BPath) + ": archived account " + std::to_string(number) +
+                   " is damaged (no entry mark) and cannot be put back; nothing was changed");
+  }
+  const ArchivedAccount& entry = *found;
   const uint16_t count = db.GetMaxRecs();
   const uint16_t rec = at.value_or(count);
   if (rec < 1 || rec > count) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/fs/fs.h"
 
@@ -29,8 +30,13 @@ bool NativeOf(const std::string& path, std::string* native) {
 
 // The whole file, or an errno value (ENOENT for a missing one).
 int Slurp(const std::string& native, std::string* data) {
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return EINVAL;
+  }
   data->clear();
   char buf[1 << 16];
   for (;;) {
@@ -79,9 +85,12 @@ std::string AppendArchive(std::string_view dir, std::time_t when, uint32_t old_r
   const std::string path = ArchivePath(dir);
   std::string native;
   if (!NativeOf(path, &native)) return path + ": the drive is not mapped";
+  struct stat before {};
+  const bool created = ::lstat(native.c_str(), &before) != 0 && errno == ENOENT;
   int fd = -1;
   if (const int err = OpenLocked(native, &fd); err != 0) return Why(path, err);
   auto fail = [&](int err) {
+    if (created) ::unlink(native.c_str());
     ::close(fd);
     return Why(path, err);
   };
@@ -90,7 +99,7 @@ std::string AppendArchive(std::string_view dir, std::time_t when, uint32_t old_r
   // A torn entry left by a crash would shift every later one.
   const int64_t whole = st.st_size - st.st_size % static_cast<int64_t>(kArchiveEntrySize);
   if (whole != st.st_size && ::ftruncate(fd, whole) != 0) return fail(errno);
-  *size_before = whole;
+  *size_before = created ? -1 : whole;
 
   uint8_t entry[kArchiveEntrySize];
   std::memcpy(entry, kMark, 4);
@@ -127,16 +136,24 @@ std::string CutArchive(std::string_view dir, int64_t size) {
   // Only while our entry is still the last: another program's later one is not ours to cut.
   struct stat st {};
   int err = ::fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0 && st.st_size == size + static_cast<int64_t>(kArchiveEntrySize) && ::ftruncate(fd, size) != 0) {
-    err = errno;
+  const int64_t kept = size < 0 ? 0 : size;
+  if (err == 0 && st.st_size == kept + static_cast<int64_t>(kArchiveEntrySize)) {
+    if (size < 0) {
+      // The append made the archive: it goes again, under the lock that keeps others' appends out.
+      if (::unlink(native.c_str()) != 0) err = errno;
+    } else if (::ftruncate(fd, size) != 0) {
+      err = errno;
+    }
   }
   ::close(fd);
   if (err != 0) return Why(path, err);
   return {};
 }
 
-std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries) {
+std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries,
+                        std::vector<uint32_t>* damaged) {
   entries->clear();
+  if (damaged) damaged->clear();
   const std::string path = ArchivePath(dir);
   std::string native;
   if (!NativeOf(path, &native)) return {};
@@ -146,7 +163,8 @@ std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entr
   for (size_t i = 0; i < count; ++i) {
     const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + i * kArchiveEntrySize;
     if (std::memcmp(p, kMark, 4) != 0) {
-      return path + ": entry " + std::to_string(i + 1) + " is damaged (no entry mark)";
+      if (damaged) damaged->push_back(static_cast<uint32_t>(i + 1));
+      continue;
     }
     ArchivedAccount a;
     a.number = static_cast<uint32_t>(i + 1);
@@ -158,6 +176,31 @@ std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entr
     entries->push_back(a);
   }
   return {};
+}
+
+std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries) {
+  return ReadArchive(dir, entries, nullptr);
+}
+
+uint32_t ArchiveSlots(std::string_view dir) {
+  std::string native;
+  struct stat st {};
+  if (!NativeOf(ArchivePath(dir), &native) || ::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint32_t>(st.st_size / static_cast<off_t>(kArchiveEntrySize));
+}
+
+std::string ArchiveTimeText(int64_t removed_at) {
+  // Years 1970 to 9999: anything else is damage, not a time.
+  constexpr int64_t kLast = 253402300799;
+  if (removed_at < 0 || removed_at > kLast) return "unknown";
+  const auto t = static_cast<std::time_t>(removed_at);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm) || tm.tm_year + 1900 > 9999) return "unknown";
+  char buf[40];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string out(buf, n);
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
 }
 
 std::string DropArchived(std::string_view dir, uint32_t number) {

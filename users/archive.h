@@ -28,14 +28,25 @@ struct ArchivedAccount {
 
 std::string ArchivePath(std::string_view dir);
 
-// Appends one entry and flushes it to the disk; `*size_before` receives the length the archive had,
-// for `CutArchive` should the removal itself fail. Empty on success, else why not.
+// Appends one entry and flushes it to the disk; `*size_before` receives the length the archive had
+// (-1 when the append made it), for `CutArchive` should the removal itself fail. Empty on success,
+// else why not.
 std::string AppendArchive(std::string_view dir, std::time_t when, uint32_t old_record,
                           const uint8_t record[kUserRecSize], int64_t* size_before);
-// Takes back an append: cuts the archive to `size`, unless another entry has come after it since.
+// Takes back an append: cuts the archive to `size`, unless another entry has come after it since;
+// an archive that the append made is removed again.
 std::string CutArchive(std::string_view dir, int64_t size);
-// Every whole entry. A missing archive is empty; an entry without its mark is damage, reported.
+// Every whole entry. A missing archive is empty. An entry without its mark is damaged: it is
+// skipped (the others keep their numbers, which are places in the file) and its number goes to
+// `damaged`. Empty on success, else why the file could not be read.
+std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries,
+                        std::vector<uint32_t>* damaged);
+// The same, damaged entries skipped without a word.
 std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries);
+// The number of whole entries the archive holds, damaged ones included (0 when missing).
+uint32_t ArchiveSlots(std::string_view dir);
+// A removal time as the listing shows it: local ISO time, or "unknown" when it cannot be one.
+std::string ArchiveTimeText(int64_t removed_at);
 // Rewrites the archive without entry `number`, in one atomic replacement.
 std::string DropArchived(std::string_view dir, uint32_t number);
 
