@@ -50,11 +50,12 @@ constexpr const char* kHelp =
     "directory of HOME/QV_DIRS.INI. Record 0 is reserved; accounts are records 1 to N-1.\n"
     "\n"
     "Commands:\n"
-    "  list [--json] [--where EXPR]...\n"
+    "  list [--json] [--where EXPR]... [--show-password]\n"
     "                                 every account: number, name, city, access, profile;\n"
     "                                 with --where only those meeting every EXPR: VAR=TEXT,\n"
     "                                 VAR~TEXT (contains, any case), VAR>=N, VAR<=N, VAR<N,\n"
-    "                                 VAR>N (numbers as numbers, dates as m/d/yyyy)\n"
+    "                                 VAR>N (numbers as numbers, dates as m/d/yyyy); a\n"
+    "                                 condition on U_PASS needs --show-password\n"
     "  show N [--json] [--show-password]\n"
     "                                 the user variables of record N (password masked)\n"
     "  find TEXT [--from N]           first record from N (default 1) whose name or handle\n"
@@ -697,7 +698,7 @@ int RunTool(int argc, char** argv) {
       json = true;
     } else if (a == "--csv" && command == "export") {
       csv = true;
-    } else if (a == "--show-password" && is({"show", "export"})) {
+    } else if (a == "--show-password" && is({"show", "export", "list"})) {
       show_password = true;
     } else if (a == "--strict" && command == "check") {
       strict = true;
@@ -770,6 +771,10 @@ int RunTool(int argc, char** argv) {
     qv::users::Condition c;
     std::string why;
     if (!qv::users::ParseCondition(e, &c, &why)) return Usage("list --where: " + Printable(why));
+    // A condition on the password would tell it, a guess at a time.
+    if (c.field && qv::users::IsPassword(*c.field) && !show_password) {
+      return Usage(std::string("list --where: ") + c.field->name + " needs --show-password");
+    }
     where.push_back(std::move(c));
   }
   std::optional<uint32_t> log_rec;

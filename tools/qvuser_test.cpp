@@ -768,6 +768,17 @@ TEST_F(QvUserTest, ListWhere) {
     EXPECT_NE(r.err.find("--where"), std::string::npos) << r.err;
   }
   EXPECT_EQ(Db({"list", "--where"}).code, 2);
+
+  // The password is not to be guessed a condition at a time.
+  for (const char* guess : {"U_PASS~hun", "U_PASS=hunter2", "U_PASS~"}) {
+    const Result r = Db({"list", "--where", guess});
+    EXPECT_EQ(r.code, 2) << guess;
+    EXPECT_EQ(r.out, "") << guess;
+    EXPECT_NE(r.err.find("U_PASS needs --show-password"), std::string::npos) << r.err;
+  }
+  const Result asked = Db({"list", "--where", "U_PASS~hun", "--show-password"});
+  EXPECT_EQ(asked.code, 0) << asked.err;
+  EXPECT_EQ(asked.out, "1\tJohn Smith\tBoston\t10\tVip\n");
 }
 
 TEST_F(QvUserTest, AnImportKilledAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
