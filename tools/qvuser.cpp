@@ -524,16 +524,21 @@ int CmdExport(UserObject& db, qv::users::TransferFormat format, bool show_passwo
   return kOk;
 }
 
-// What an import reads: "-" is standard input.
+// What an import reads: "-" is standard input. Nothing larger than an export can be is read.
 class Input {
  public:
-  std::string_view text() const { return bytes_.view(); }
+  std::string_view text() const { return from_pipe_ ? std::string_view(copy_) : bytes_.view(); }
   bool Read(const std::string& file, int* code);
   // Nothing of the file is used after this.
-  void Release() { bytes_.Release(); }
+  void Release() {
+    bytes_.Release();
+    std::string().swap(copy_);
+  }
 
  private:
   qv::platform::fs::ReadOnlyBytes bytes_;
+  std::string copy_;  // a pipe or a device, which cannot be mapped or measured first
+  bool from_pipe_ = false;
 };
 
 bool Input::Read(const std::string& file, int* code) {
@@ -548,16 +553,49 @@ bool Input::Read(const std::string& file, int* code) {
       return false;
     }
   }
-  // The import has written nothing yet when the file is cut short under it, so it stops there.
-  int error = 0;
-  const bool ok = bytes_.Load(
-      fd, "qvuser: import: " + Printable(file) + ": the file became shorter while it was read; nothing was written\n",
-      kIoError, &error);
-  if (fd != STDIN_FILENO) ::close(fd);
-  if (!ok) {
-    std::fprintf(stderr, "qvuser: import: %s: %s\n", file.c_str(), std::strerror(error));
-    *code = kIoError;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closer{fd};
+  const uint64_t limit = qv::users::MaxExportSize();
+  auto too_large = [&](const std::string& size) {
+    std::fprintf(stderr,
+                 "qvuser: import: %s: %s is more than any export of a full database can be (at most %llu bytes); "
+                 "nothing was written\n",
+                 Printable(file).c_str(), size.c_str(), static_cast<unsigned long long>(limit));
+    *code = kUsage;
     return false;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > limit) return too_large(std::to_string(st.st_size) + " bytes");
+    // The import has written nothing yet when the file is cut short under it, so it stops there.
+    int error = 0;
+    const bool ok = bytes_.Load(
+        fd, "qvuser: import: " + Printable(file) + ": the file became shorter while it was read; nothing was written\n",
+        kIoError, &error);
+    if (!ok) {
+      std::fprintf(stderr, "qvuser: import: %s: %s\n", file.c_str(), std::strerror(error));
+      *code = kIoError;
+      return false;
+    }
+    return true;
+  }
+  from_pipe_ = true;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "qvuser: import: %s: %s\n", file.c_str(), std::strerror(errno));
+      *code = kIoError;
+      return false;
+    }
+    if (n == 0) break;
+    if (copy_.size() + static_cast<size_t>(n) > limit) return too_large("the input");
+    copy_.append(buf, static_cast<size_t>(n));
   }
   return true;
 }

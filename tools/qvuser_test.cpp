@@ -1334,4 +1334,39 @@ TEST_F(QvUserTest, AFailedRemovalLeavesTheArchiveAsItWas) {
   EXPECT_EQ(ReadFile(Dat()).size(), dat.size() - 548);
 }
 
+TEST_F(QvUserTest, AnInputLargerThanAnyExportIsRefusedUnreadAndBadInputIsQuotedInPart) {
+  Populate();
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc());
+  const std::string huge = root_ + "/huge.csv";  // sparse: costs nothing to make
+  {
+    const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);
+    close(fd);
+  }
+  const std::string long_line = root_ + "/long.csv";
+  WriteFile(long_line, "record,U_" + std::string(1 << 20, 'x') + "\n1,2\n");
+  const std::string long_value = root_ + "/value.csv";
+  WriteFile(long_value, "record,U_CITY\n1" + std::string(1 << 20, '7') + ",x\n");
+  struct Case {
+    std::string file;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {huge, "3221225472 bytes is more than any export of a full database can be (at most "},
+      {"/dev/zero", "the input is more than any export of a full database can be (at most "},
+      {long_line, "unknown column \"U_xxxxxxxx"},
+      {long_value, "record number \"17777777"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Db({"import", c.file});
+    EXPECT_EQ(r.code, 2) << c.file << ": " << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 300u) << c.file;
+  }
+  EXPECT_TRUE(ReadFile(Dat()) == dat);
+  EXPECT_TRUE(ReadFile(Crc()) == crc);
+}
+
 }  // namespace

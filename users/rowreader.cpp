@@ -91,10 +91,10 @@ class CsvReader : public RowReader {
     bool have_record = false;
     for (std::string_view name : names) {
       Column c;
-      if (!ColumnByName(name, &c)) return problem_(line, "unknown column \"" + std::string(name) + "\"");
+      if (!ColumnByName(name, &c)) return problem_(line, "unknown column \"" + InputExcerpt(name) + "\"");
       for (const Column& d : cols_) {
         if (d.field == c.field && d.raw == c.raw) {
-          return problem_(line, "column \"" + std::string(name) + "\" comes twice");
+          return problem_(line, "column \"" + InputExcerpt(name) + "\" comes twice");
         }
       }
       have_record = have_record || c.field == nullptr;
@@ -280,7 +280,7 @@ class JsonReader : public RowReader {
       std::string_view key, value;
       if (!String(&key)) return false;
       Skip();
-      if (!Eat(':')) return Fail("':' expected after \"" + std::string(key) + "\"");
+      if (!Eat(':')) return Fail("':' expected after \"" + InputExcerpt(key) + "\"");
       Skip();
       if (i_ < t_.size() && t_[i_] == '"') {
         if (!String(&value)) return false;
@@ -289,15 +289,15 @@ class JsonReader : public RowReader {
         if (i_ < t_.size() && t_[i_] == '-') ++i_;
         while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
         if (i_ == start || (i_ == start + 1 && t_[start] == '-')) {
-          return Fail("the value of \"" + std::string(key) + "\" is not a string or an integer");
+          return Fail("the value of \"" + InputExcerpt(key) + "\" is not a string or an integer");
         }
         value = t_.substr(start, i_ - start);
       }
       Column c;
-      if (!ColumnByName(key, &c)) return Fail("unknown variable \"" + std::string(key) + "\"");
+      if (!ColumnByName(key, &c)) return Fail("unknown variable \"" + InputExcerpt(key) + "\"");
       for (const Cell& d : row->cells) {
         if (d.col.field == c.field && d.col.raw == c.raw) {
-          return Fail("\"" + std::string(key) + "\" comes twice in one object");
+          return Fail("\"" + InputExcerpt(key) + "\" comes twice in one object");
         }
       }
       row->cells.push_back({c, value, key_line});

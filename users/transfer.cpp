@@ -300,6 +300,25 @@ std::vector<FieldChange> StoredChanges(const uint8_t* before, const uint8_t* aft
   return out;
 }
 
+std::string InputExcerpt(std::string_view text) {
+  if (text.size() <= kExcerptMax) return std::string(text);
+  return std::string(text.substr(0, kExcerptMax)) + "...";
+}
+
+uint64_t MaxExportSize() {
+  // Per record and column: the longest value either form can give (JSON writes a control byte as
+  // six, CSV doubles quotes), its name in JSON, quotes and separators.
+  uint64_t per_record = 64;  // "record": 65534 and the line's brackets
+  for (const Column& c : ExportColumns()) {
+    if (!c.field) continue;
+    const uint64_t widest = c.field->kind == FieldKind::kText ? c.field->width : 16;
+    per_record += 6 * widest + c.Name().size() + 8;
+  }
+  uint64_t header = 2;
+  for (const Column& c : ExportColumns()) header += c.Name().size() + 1;
+  return header + per_record * kMaxRecords;
+}
+
 namespace {
 
 // SetVar's first argument for every field, made once.
@@ -470,12 +489,12 @@ void PlanRows(RowReader& reader, std::string_view base, Part* part, Problem& pro
     }
     int64_t rec = 0;
     if (!ParseInteger(it->value, 1, kMaxRecords - 1, &rec)) {
-      problem(it->line, "record number \"" + std::string(it->value) + "\" is out of range (1 to " +
+      problem(it->line, "record number \"" + InputExcerpt(it->value) + "\" is out of range (1 to " +
                             std::to_string(kMaxRecords - 1) + ")");
       return fail();
     }
     if (seen[static_cast<size_t>(rec)]) {
-      problem(it->line, "record " + std::string(it->value) + " comes twice");
+      problem(it->line, "record " + InputExcerpt(it->value) + " comes twice");
       return fail();
     }
     seen[static_cast<size_t>(rec)] = true;

@@ -33,6 +33,15 @@ enum class TransferFormat { kCsv, kJson };
 // `image`: the data file as stored (record 0 included).
 std::string ExportRecords(std::string_view image, TransferFormat format, bool show_password);
 
+// Text of the input as a message quotes it: at most a line's worth (a longer one is cut, and
+// "..." says so).
+constexpr size_t kExcerptMax = 64;
+std::string InputExcerpt(std::string_view text);
+
+// The most bytes an export of a database holding every record it can number could take, in either
+// form: a larger input is not one, and is refused before it is read.
+uint64_t MaxExportSize();
+
 struct ImportProblem {
   size_t line = 0;  // 1-based line of the input
   std::string message;
