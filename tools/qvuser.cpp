@@ -864,6 +864,12 @@ int RunTool(int argc, char** argv) {
   const bool numbered = is({"show", "find", "create", "remove", "set"}) || (command == "undelete" && at);
   const std::string number_arg =
       command == "find" ? from.value_or("1") : command == "undelete" ? at.value_or("") : numbered ? positional[0] : "";
+  const std::string given_dir = *dir;
+  // A directory written without a backslash is a POSIX one: its files are named with '/'.
+  if (!dir->empty() && dir->find('\\') == std::string::npos && !(dir->size() >= 2 && (*dir)[1] == ':') &&
+      dir->back() != '/') {
+    *dir += '/';
+  }
   const std::string base = qv::users::BasePathOf(*dir);
   const bool changes = is({"create", "remove", "set", "undelete", "reindex"}) || (command == "import" && !dry_run);
   // The commands that only read create nothing, not even a database where none is.
@@ -871,7 +877,7 @@ int RunTool(int argc, char** argv) {
     if (numbered && !ParseRecord(number_arg, 0, 999999)) {
       return Usage(command + ": record " + Printable(number_arg.substr(0, 20)) + " is out of range");
     }
-    return Usage("no user database in " + *dir);
+    return Usage("no user database in " + given_dir);
   }
   // A change holds the lock from before it reads until its last write; readers of a whole file
   // share it, so that they never see the records of one change with the index of another.

@@ -1369,4 +1369,25 @@ TEST_F(QvUserTest, AnInputLargerThanAnyExportIsRefusedUnreadAndBadInputIsQuotedI
   EXPECT_TRUE(ReadFile(Crc()) == crc);
 }
 
+TEST_F(QvUserTest, MessagesNameAPosixDirectorysFilesWithSlashes) {
+  Populate();
+  const std::string rel = "db";  // as given, from the test's own directory
+  stdfs::permissions(Dat(), stdfs::perms::owner_read);
+  Result r = Run({"--dir", rel, "set", "1", "U_CITY=Rome"}, root_);
+  EXPECT_NE(r.err.find("db/QV_USER.DAT is read-only"), std::string::npos) << r.err;
+  stdfs::permissions(Dat(), stdfs::perms::owner_read | stdfs::perms::owner_write);
+  stdfs::remove(Crc());
+  stdfs::create_symlink(root_ + "/elsewhere", Crc());
+  for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{{"list"}, {"remove", "1"}, {"check"}}) {
+    std::vector<std::string> args = {"--dir", rel};
+    args.insert(args.end(), c.begin(), c.end());
+    r = Run(args, root_);
+    EXPECT_NE(r.err.find("db/QV_USER.CRC: is a symbolic link"), std::string::npos) << c[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find('\\'), std::string::npos) << r.err;
+  }
+  stdfs::create_directory(root_ + "/nodb");
+  r = Run({"--dir", "nodb", "list"}, root_);
+  EXPECT_NE(r.err.find("no user database in nodb\n"), std::string::npos) << r.err;
+}
+
 }  // namespace
