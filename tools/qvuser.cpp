@@ -877,6 +877,9 @@ int RunTool(int argc, char** argv) {
     if (numbered && !ParseRecord(number_arg, 0, 999999)) {
       return Usage(command + ": record " + Printable(number_arg.substr(0, 20)) + " is out of range");
     }
+    if (std::string why = qv::users::OnlyCopyProblem(base); !why.empty()) {
+      std::fprintf(stderr, "qvuser: %s\n", Printable(why).c_str());
+    }
     return Usage("no user database in " + given_dir);
   }
   // A change holds the lock from before it reads until its last write; readers of a whole file

@@ -1165,6 +1165,22 @@ TEST_F(QvUserTest, WorkFilesOfAChangeThatDidNotFinishAreNamedByCheckAndGoWithThe
   EXPECT_EQ(Db({"list"}).code, 0);
   for (const std::string& n : left) EXPECT_TRUE(stdfs::exists(dir_ + "/" + n)) << "list removes nothing: " << n;
 
+  // Without the data file the work file may be the records' only copy: no change touches it.
+  stdfs::rename(Dat(), root_ + "/aside");
+  for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{{"reindex"}, {"create", "1"}}) {
+    r = Db(c);
+    EXPECT_EQ(r.code, 2) << c[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(dir_ + "/QV_USER.DAT is missing while " + dir_ + "/QV_USER.TMP holds 27400 bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(stdfs::exists(Dat())) << c[0];
+    EXPECT_EQ(stdfs::file_size(dir_ + "/QV_USER.TMP"), 548u * 50) << c[0];
+  }
+  r = Db({"check"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("QV_USER.TMP holds 27400 bytes"), std::string::npos) << r.err;
+  stdfs::rename(root_ + "/aside", Dat());
+
   ASSERT_EQ(Db({"set", "1", "U_CITY=Rome"}).code, 0);
   for (const std::string& n : left) EXPECT_FALSE(stdfs::exists(dir_ + "/" + n)) << n;
   for (const std::string& n : others) EXPECT_EQ(ReadFile(dir_ + "/" + n), "mine") << n;

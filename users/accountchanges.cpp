@@ -99,6 +99,18 @@ std::vector<std::string> LeftoverWorkFiles(std::string_view base_path) {
   return found;
 }
 
+std::string OnlyCopyProblem(std::string_view base_path) {
+  const std::string base(base_path);
+  const std::optional<std::string> dat = platform::fs::MapPath(base + "QV_USER.DAT");
+  const std::optional<std::string> tmp = platform::fs::MapPath(base + "QV_USER.TMP");
+  struct stat st {};
+  if (!dat || !tmp || ::lstat(dat->c_str(), &st) == 0 || errno != ENOENT) return {};
+  if (::lstat(tmp->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+  return base + "QV_USER.DAT is missing while " + base + "QV_USER.TMP holds " + std::to_string(st.st_size) +
+         " bytes, which may be the only copy of the records (a change that stopped before its rename): rename it to "
+         "QV_USER.DAT, or remove it, and try again; nothing was changed";
+}
+
 ChangeLock LockForChange(std::string_view base_path) {
   ChangeLock c;
   c.lock = DatabaseLock::Acquire(base_path, LockMode::kExclusive);
@@ -109,6 +121,11 @@ ChangeLock LockForChange(std::string_view base_path) {
     return c;
   }
   if (std::string why = ReadOnlyProblem(base_path); !why.empty()) {
+    c.lock.Release();
+    c.refusal.error = std::move(why);
+    return c;
+  }
+  if (std::string why = OnlyCopyProblem(base_path); !why.empty()) {
     c.lock.Release();
     c.refusal.error = std::move(why);
     return c;

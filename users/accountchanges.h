@@ -70,6 +70,10 @@ ChangeLock LockForChange(std::string_view base_path);
 // the temporary files of an index or archive replacement), as paths under `base_path`. Only while
 // the lock is held for a change are they known to be nobody's.
 std::vector<std::string> LeftoverWorkFiles(std::string_view base_path);
+// Why no change may start: QV_USER.DAT is missing and a QV_USER.TMP with records is there, which a
+// program that deletes the data file before renaming its work file may have left as the only copy.
+// Empty otherwise.
+std::string OnlyCopyProblem(std::string_view base_path);
 // "DIR/QV_USER.DAT is read-only" when the data file exists and may not be written (its mode allows
 // no writing, which holds for root too, or the system refuses it); empty otherwise.
 std::string ReadOnlyProblem(std::string_view base_path);
