@@ -10,7 +10,9 @@
 // Create calls CreateAccount(db, Selected, kProgramManager) in place of Create (both refuse record
 // 0 and bring the index up to date at once); the editor's OK keeps the record as it was read when
 // the editor opened and, after applying the values and FromActiveUser, calls
-// WriteAccount(db, EdRec, that_record, kProgramManager, "edit") in place of WriteRec.
+// WriteAccount(db, EdRec, that_record, kProgramManager, "edit") in place of WriteRec. Each of the
+// three first takes `LockForChange(db.BPath)` and holds it until the call has returned; refused, it
+// shows `refusal.error` and changes nothing.
 #pragma once
 
 #include <cstdint>
