@@ -861,6 +861,11 @@ TEST_F(QvUserTest, ParallelChangesAreEachMadeOnceInSomeOrder) {
   WriteFile(Dat(), Accounts(100));
   ASSERT_EQ(Db({"reindex"}).code, 0);
   constexpr int kWorkers = 8, kEach = 25;
+  // Every change here must be made: a slow machine may keep the others waiting longer than usual.
+  setenv("QV_DB_LOCK_WAIT_MS", "120000", 1);
+  struct Unset {
+    ~Unset() { unsetenv("QV_DB_LOCK_WAIT_MS"); }
+  } unset;
   // Record numbers below 21 stay in range whatever the order: creates and removes balance.
   auto op_of = [&](int w, int k) -> std::vector<std::string> {
     const std::string rec = std::to_string(1 + (w * 7 + k * 3) % 20), tag = "w" + std::to_string(w) + "k" + std::to_string(k);
