@@ -621,8 +621,12 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run, bool blank_
   const bool planned = qv::users::PlanImport(input.text(), image, qv::users::kProgramTool, &plan, &problem);
   input.Release();
   if (!planned) {
+    // The reader quotes input in part; a message is still kept to a few lines, whatever it holds.
+    constexpr size_t kMessageMax = 400;
+    std::string message = Printable(problem.message);
+    if (message.size() > kMessageMax) message = message.substr(0, kMessageMax) + "...";
     std::fprintf(stderr, "qvuser: import: %s:%zu: %s; nothing was written\n", file.c_str(), problem.line,
-                 Printable(problem.message).c_str());
+                 message.c_str());
     return kUsage;
   }
   if (!plan.masked_without_password.empty() && !blank_passwords) {
