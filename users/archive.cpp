@@ -179,7 +179,13 @@ std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entr
 }
 
 std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries) {
-  return ReadArchive(dir, entries, nullptr);
+  std::vector<uint32_t> damaged;
+  std::string why = ReadArchive(dir, entries, &damaged);
+  if (why.empty() && !damaged.empty()) {
+    entries->clear();
+    why = ArchivePath(dir) + ": entry " + std::to_string(damaged.front()) + " is damaged (no entry mark)";
+  }
+  return why;
 }
 
 uint32_t ArchiveSlots(std::string_view dir) {

@@ -41,7 +41,7 @@ std::string CutArchive(std::string_view dir, int64_t size);
 // `damaged`. Empty on success, else why the file could not be read.
 std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries,
                         std::vector<uint32_t>* damaged);
-// The same, damaged entries skipped without a word.
+// Every entry, numbered 1 to N in order, or none and why not: also when one is damaged.
 std::string ReadArchive(std::string_view dir, std::vector<ArchivedAccount>* entries);
 // The number of whole entries the archive holds, damaged ones included (0 when missing).
 uint32_t ArchiveSlots(std::string_view dir);
