@@ -19,7 +19,11 @@ namespace {
 
 constexpr char kMark[4] = {'Q', 'V', 'D', 'L'};
 
-std::string Why(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+// A link or special file in place of the archive is named as such, not as a system error.
+std::string Why(const std::string& path, int err) {
+  const IoFailure f = OpenFailure("", path, err);
+  return path + ": " + (f.code != 0 ? std::string(std::strerror(f.code)) : f.detail);
+}
 
 bool NativeOf(const std::string& path, std::string* native) {
   const std::optional<std::string> n = fs::MapPath(path);
@@ -35,7 +39,7 @@ int Slurp(const std::string& native, std::string* data) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return EINVAL;
+    return kNotRegularFile;
   }
   data->clear();
   char buf[1 << 16];
