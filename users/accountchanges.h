@@ -15,6 +15,7 @@
 // shows `refusal.error` and changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,9 +66,11 @@ struct ChangeLock {
   DatabaseLock lock;
   ChangeResult refusal;  // why not, when not held: busy (kBusyText), read-only, or the lock file
   bool held() const { return lock.held(); }
+  const std::string& error() const { return refusal.error; }
+  void Release() { lock.Release(); }
 };
 // `base_path` as UserObject::BPath holds it.
-ChangeLock LockForChange(std::string_view base_path);
+ChangeLock LockForChange(std::string_view base_path, std::chrono::milliseconds wait = DatabaseLock::WaitSetting());
 // Work files that only a change that did not finish leaves behind (QV_USER.TMP, QV_USER.CTM, and
 // the temporary files of an index or archive replacement), as paths under `base_path`. Only while
 // the lock is held for a change are they known to be nobody's.

@@ -540,12 +540,12 @@ void Browser::HandleConfirm(int key) {
 
 // ---- changes ----
 
-users::DatabaseLock Browser::HoldForChange() {
-  users::DatabaseLock lock = users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive, std::chrono::milliseconds(0));
-  if (lock.status() != users::DatabaseLock::Status::kBusy) return lock;
+users::ChangeLock Browser::HoldForChange() {
+  users::ChangeLock lock = users::LockForChange(db_.BPath, std::chrono::milliseconds(0));
+  if (!lock.refusal.busy) return lock;
   // The wait can be long; the operator sees why nothing moves.
   if (on_wait_) on_wait_("Waiting for the database: another program is changing it...");
-  return users::DatabaseLock::Acquire(db_.BPath, users::LockMode::kExclusive);
+  return users::LockForChange(db_.BPath);
 }
 
 bool Browser::Guard(uint32_t record, const uint8_t* shown, std::string* why) {
@@ -589,7 +589,7 @@ std::string Outcome(const std::string& done, const users::ChangeResult& r, bool*
 }  // namespace
 
 void Browser::DoDelete() {
-  users::DatabaseLock lock = HoldForChange();
+  users::ChangeLock lock = HoldForChange();
   std::string why;
   if (!lock.held()) {
     why = lock.error();
@@ -609,7 +609,7 @@ void Browser::DoDelete() {
 }
 
 void Browser::DoCreate() {
-  users::DatabaseLock lock = HoldForChange();
+  users::ChangeLock lock = HoldForChange();
   std::string why;
   if (!lock.held()) {
     why = lock.error();
@@ -767,7 +767,7 @@ void Browser::Save(bool over) {
     message_error_ = false;
     return;
   }
-  users::DatabaseLock lock = HoldForChange();
+  users::ChangeLock lock = HoldForChange();
   auto refuse = [&](const std::string& why) {
     lock.Release();
     message_ = "Nothing was saved: " + why + ".";
@@ -881,7 +881,7 @@ void Browser::HandleArchive(int key) {
 
 void Browser::DoUndelete() {
   const users::ArchivedAccount shown = archive_[ask_record_ - 1];
-  users::DatabaseLock lock = HoldForChange();
+  users::ChangeLock lock = HoldForChange();
   std::string why;
   std::vector<users::ArchivedAccount> now;
   if (!lock.held()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "users/archive.h"
+#include "users/accountchanges.h"
 #include "users/dblock.h"
 #include "users/dbwatch.h"
 #include "users/fields.h"
@@ -123,7 +124,7 @@ class Browser {
   void AskFor(Ask what, std::vector<std::string> lines);
 
   // Changes, each under the lock and only on the account the operator saw.
-  users::DatabaseLock HoldForChange();
+  users::ChangeLock HoldForChange();
   bool Guard(uint32_t record, const uint8_t* shown, std::string* why);
   void DoDelete();
   void DoCreate();

@@ -246,6 +246,12 @@ TEST_F(BrowserTest, DeleteAndCreateActOnlyOnTheAccountShown) {
          ASSERT_TRUE(b.Poll());  // the list now reads the new file, where record 3 holds the same bytes
        },
        "Nothing was deleted: QV_USER.DAT was replaced by another program since it was shown."},
+      {"delete, data file read-only", 'd',
+       [](BrowserTest& t, Browser&) {
+         std::filesystem::permissions(std::filesystem::path(t.dir_) / "QV_USER.DAT",
+                                      std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+       },
+       "QV_USER.DAT is read-only"},
       {"delete, lock held", 'd',
        [](BrowserTest& t, Browser&) {
          t.held_ = users::DatabaseLock::Acquire(t.dir_, users::LockMode::kExclusive);
