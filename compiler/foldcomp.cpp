@@ -74,7 +74,9 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
   bool unread = false;
   if (!too_large) unread = !ctx.files.Load(*src, s);
   too_large = too_large || src->GrowthFailed();
-  FolderKind kind = FolderKind::kIcon;
+  // Two flags that a later TYPE= line never clears: the tree layout wins once Tree is set.
+  bool list = false;
+  bool tree = false;
 
   const std::string res_line = "RES=" + hex.str();
   const std::string out_key = String_UpCase(out).str();
@@ -98,8 +100,8 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
         if (Pos("SIZE=", line)) WriteLine(*comp, line);
         if (Pos("TYPE=", line)) {
           WriteLine(*comp, line);
-          if (line == "TYPE=LIST") kind = FolderKind::kList;
-          if (line == "TYPE=TREE") kind = FolderKind::kTree;
+          if (line == "TYPE=LIST" || line == "TYPE=TREE") list = true;
+          if (line == "TYPE=TREE") tree = true;
         }
         if (const uint8_t eq = Pos("IMAGE=", line) ? Pos("=", line) : 0; eq > 0) {
           ShortString v = String_UpCase(String_Clean(foundation::Copy(line, static_cast<int16_t>(eq + 1), 255)));
@@ -116,6 +118,7 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
       }
     }
 
+    const FolderKind kind = tree ? FolderKind::kTree : list ? FolderKind::kList : FolderKind::kIcon;
     WriteLine(*comp, "[DATA]");
     // From the start: the window part has read past the "[DATA]" line already.
     src->RF_Seek(0);

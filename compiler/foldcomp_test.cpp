@@ -59,6 +59,12 @@ TEST_F(FolderCompileTest, KindIsTestedOnTheWholeLine) {
       {"TYPE=TREE", "ID=(1) FUNC=(SHOW) DATA=(X) ACC=() TAGS=() DEPTH=() ICON=(00000001) DISP=(d)", false},
       {"TYPE=LIST ", "ID=(1) FUNC=(SHOW) DATA=(X) ACC=() TAGS=() XY=(1,2) ICON=(00000001) DISP=(d)", true},
       {"TYPE=list", "ID=(1) FUNC=(SHOW) DATA=(X) ACC=() TAGS=() XY=(1,2) ICON=(00000001) DISP=(d)", true},
+      // A second line sets its flag too and clears none.
+      {"TYPE=TREE\r\nTYPE=LIST", "ID=(1) FUNC=(SHOW) DATA=(X) ACC=() TAGS=() DEPTH=() ICON=(00000001) DISP=(d)",
+       false},
+      {"TYPE=LIST\r\nTYPE=TREE", "ID=(1) FUNC=(SHOW) DATA=(X) ACC=() TAGS=() DEPTH=() ICON=(00000001) DISP=(d)",
+       false},
+      {"TYPE=LIST\r\nTYPE=ICON", "ID=(1) FUNC=(SHOW) DATA=(X) ACC=() TAGS=() ICON=(00000001) DISP=(d)", false},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -32,6 +32,39 @@ void Release(FileObj& file, const ShortString& name) {
   file = nullptr;
 }
 
+// Files written by Linux or old Mac editors end their lines with LF or CR alone; each becomes
+// CR LF, so that such a file reads exactly as its CR LF twin.
+void NormaliseLineEnds(RamFileObj& file) {
+  const uint8_t* p = file.content();
+  const int32_t n = file.ActiveSize;
+  std::string text;
+  bool changed = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c == '\r') {
+      text += "\r\n";
+      if (i + 1 < n && p[i + 1] == '\n') {
+        ++i;
+      } else {
+        changed = true;
+      }
+    } else if (c == '\n') {
+      text += "\r\n";
+      changed = true;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  if (!changed) return;
+  const int32_t element_size = file.ElementSize;
+  file.ElementSize = 1;
+  file.ActiveSize = 0;
+  file.SeekPos = 0;
+  file.RF_BlockWrite(text.data(), static_cast<int32_t>(text.size()));
+  file.ElementSize = element_size;
+  file.SeekPos = 0;
+}
+
 }  // namespace
 
 void SetCommandLine(int argc, const char* const* argv) {
@@ -67,8 +100,10 @@ void Load_QV_INI() {
   Release(CfgFile, "CFG.INI");
   DirFile = RamOpenFile("DIR.INI", kIniInitial, 1, kIniMax);
   DirFile->RF_LoadFile(home + "QV_DIRS.INI");
+  NormaliseLineEnds(*DirFile);
   CfgFile = RamOpenFile("CFG.INI", kIniInitial, 1, kIniMax);
   CfgFile->RF_LoadFile(home + "QV_CFG.INI");
+  NormaliseLineEnds(*CfgFile);
 }
 
 ShortString QV_GetDir(const ShortString& key) {

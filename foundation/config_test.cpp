@@ -182,6 +182,48 @@ TEST_F(ConfigTest, LoadsBothFilesUnderTheirNames) {
   RamCloseFile(s->Name);
 }
 
+// Operators edit these files with any editor: LF alone and CR alone end a line as CR LF does.
+TEST_F(ConfigTest, EveryLineEndEndsALine) {
+  const std::string dirs = "[DIRS]\r\nCompiledDir=D:\\OUT\\\r\nINDEXDIR=D:\\IDX\r\nQVUTILDIR=D:\\UTIL\r\n";
+  const std::string cfg = "[INTRO_SEQUENCE]\r\nA.DES\r\n\r\nB.DES\r\n[COMPILE_ALSO]\r\nC\r\n";
+  auto with_ends = [](std::string text, const std::string& end) {
+    std::string out;
+    for (size_t at = 0;;) {
+      const size_t cr = text.find("\r\n", at);
+      if (cr == std::string::npos) return out + text.substr(at);
+      out += text.substr(at, cr - at) + end;
+      at = cr + 2;
+    }
+  };
+  struct Case {
+    const char* what;
+    std::string dirs, cfg;
+  } cases[] = {
+      {"CR LF", dirs, cfg},
+      {"LF", with_ends(dirs, "\n"), with_ends(cfg, "\n")},
+      {"CR", with_ends(dirs, "\r"), with_ends(cfg, "\r")},
+      {"one LF among CR LF", "CompiledDir=D:\\OUT\\\nINDEXDIR=D:\\IDX\r\nQVUTILDIR=D:\\UTIL\r\n",
+       "[INTRO_SEQUENCE]\r\nA.DES\n\r\nB.DES\r\n[COMPILE_ALSO]\rC\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RamCloseFile("DIR.INI");
+    RamCloseFile("CFG.INI");
+    Load(c.dirs, c.cfg);
+    EXPECT_EQ(QV_GetDir("CompiledDir"), "D:\\OUT\\");
+    EXPECT_EQ(QV_GetDir("IndexDir"), "D:\\IDX\\");
+    EXPECT_EQ(QV_GetDir("QVUTILDIR"), "D:\\UTIL\\");
+    FileObj intro = INI_ExtractSection(CfgFile, "INTRO_SEQUENCE");
+    EXPECT_EQ(Content(intro), "A.DES\r\n\r\nB.DES\r\n");
+    RamCloseFile(intro->Name);
+    FileObj also = INI_ExtractSection(CfgFile, "COMPILE_ALSO");
+    EXPECT_EQ(Content(also), "C\r\n\r\n");
+    RamCloseFile(also->Name);
+  }
+  // No directory named after several lines run together.
+  EXPECT_EQ(Tree(drive_), (Names{"IDX", "OUT", "UTIL"}));
+}
+
 TEST_F(ConfigTest, OversizedDirectoryFileIsCutAndSaysSo) {
   std::string big = "INDEXDIR=D:\\IDX\r\n";
   while (big.size() < 70000) big += "; filler filler filler filler filler filler filler filler\r\n";
