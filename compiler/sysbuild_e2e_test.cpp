@@ -55,6 +55,31 @@ draw::T_IconDat IconImage(uint8_t seed) {
   return d;
 }
 
+// Every file of the host tree but the captured output, by path below the root.
+std::map<std::string, std::string> TreeFiles(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (rel == "stdout.txt" || rel == "stderr.txt" || rel.starts_with("locks")) continue;
+    files[rel] = e.is_directory() ? "<dir>" : ReadFile(e.path());
+  }
+  return files;
+}
+
+// The paths whose entry differs between two captures of a tree (made, removed or changed).
+std::set<std::string> Changed(const std::map<std::string, std::string>& before,
+                              const std::map<std::string, std::string>& after) {
+  std::set<std::string> changed;
+  for (const auto& [path, bytes] : before) {
+    auto it = after.find(path);
+    if (it == after.end() || it->second != bytes) changed.insert(path);
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.count(path)) changed.insert(path);
+  }
+  return changed;
+}
+
 struct Result {
   int code = -1;
   std::string out, err;
@@ -275,13 +300,24 @@ TEST_F(SysbuildTest, SecondCopyIsRefused) {
   EXPECT_FALSE(fs::exists(host.Path("compiled")));
 }
 
-TEST_F(SysbuildTest, MissingPaletteStopsStartUp) {
+// Without its palette the program stops before it makes anything: no launch directory, no icon
+// library, also when started in an empty directory.
+TEST_F(SysbuildTest, MissingPaletteStopsStartUpBeforeAnythingIsMade) {
   host.WriteConfig();
   fs::remove(prog / "Pal.dat");
-  const Result r = RunHost();
+  const auto before = TreeFiles(host.root);
+  Result r = RunHost();
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Pal.dat"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Changed(before, TreeFiles(host.root)), std::set<std::string>{});
+
+  r = Run("--headless");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Pal.dat"), std::string::npos) << r.err;
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(prog)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"sysbuild"});
 }
 
 // A display that is named but cannot be opened: the run goes on without a window, as with
@@ -412,17 +448,6 @@ TEST_F(SysbuildTest, RunWideListsHoldAHostOfThousandsOfFolders) {
   EXPECT_NE(areas.find(Hex8("Area" + last) + ","), std::string::npos);
   EXPECT_GT(tree.size(), 32000u);
   EXPECT_GT(menu.size(), 8192u);
-}
-
-// Every file of the host tree but the captured output, by path below the root.
-std::map<std::string, std::string> TreeFiles(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    if (rel == "stdout.txt" || rel == "stderr.txt" || rel.starts_with("locks")) continue;
-    files[rel] = e.is_directory() ? "<dir>" : ReadFile(e.path());
-  }
-  return files;
 }
 
 // Compiles the host on one thread and then on several, each run on what the one before left,

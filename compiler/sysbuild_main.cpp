@@ -53,9 +53,9 @@ std::unique_ptr<qv::platform::present::Presenter> WindowPresenter(std::string* w
 }
 #endif
 
-// The engine as the compiler uses it: the icon library and the palette.
-bool EngineInit() {
-  qv::draw::T_OpenLib();
+// The palette the engine needs, looked at before anything is made: a directory without one is no
+// host, and neither its launch directory nor an icon library may be created in it.
+bool PaletteReadable() {
   qv::draw::PaletteTable pal;
   std::string error;
   if (!qv::draw::ReadPalFile("Pal.dat", pal, error)) {
@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
 
   qv::platform::fs::InstanceLock lock;
   if (!lock.Acquire("sysbuild")) {
+    if (!lock.error().empty()) {
+      // Not another copy: the lock itself could not be made.
+      std::fprintf(stderr, "sysbuild: %s\n", lock.error().c_str());
+      return 1;
+    }
     std::fprintf(stderr, "%s\n", qv::platform::fs::kSingleInstanceText);
 #ifdef QV_STATUS_WINDOW
     if (!headless && qv::platform::present::DisplayNamed()) {
@@ -101,16 +106,17 @@ int main(int argc, char** argv) {
   }
 
   fd::Load_QV_INI();
+  if (!PaletteReadable()) return 1;
   const fd::ShortString launch = fd::QV_GetDir("QVLAUNCHDIR");
   qv::draw::LibDir = fd::CutTo(launch, 64);
   qv::draw::Sysdir = fd::CutTo(launch, 64);
-  if (!EngineInit()) return 1;
+  qv::draw::T_OpenLib();  // the engine's start
 
 #ifdef QV_STATUS_WINDOW
   if (!headless && qv::platform::present::DisplayNamed()) {
     std::string why;
     if (auto presenter = WindowPresenter(&why)) {
-      // The window starts the engine itself; the headless start above only proved Pal.dat readable.
+      // The window starts the engine itself.
       qv::draw::T_CloseLib();
       qv::compiler::HostFiles window_files;
       qv::compiler::StatusWindowOptions options;
