@@ -9,7 +9,33 @@ namespace qv::compiler {
 using foundation::ShortString;
 
 CompileContext::CompileContext(HostFiles& files, StatusSink& status)
-    : files(files), status(status), create_path(foundation::CreatePath) {}
+    : files(files), status(status), create_path(foundation::CreatePath) {
+  files.problems = this;
+  icons.SetFiles(&files, this);
+}
+
+CompileContext::~CompileContext() {
+  if (files.problems == this) files.problems = nullptr;
+}
+
+void CompileContext::Unreadable(const ShortString& path, const std::string& why) {
+  if (!reported.insert("NOT READ:" + path.str()).second) return;
+  std::string line = "Not read - " + path.str();
+  if (!why.empty()) line += ": " + why;
+  Refused(line);
+}
+
+void CompileContext::Refused(const std::string& text) {
+  auto report = [this, text] {
+    failed_ = true;
+    foundation::ConsoleLine(text);
+  };
+  if (pipe) {
+    pipe->InOrder(report);
+  } else {
+    report();
+  }
+}
 
 void CompileContext::SetStat(const ShortString& text) {
   if (!pipe) {

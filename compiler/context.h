@@ -24,9 +24,10 @@ namespace qv::compiler {
 // Sizes of the run-wide lists: far beyond any host, so that no index is ever cut.
 constexpr int32_t kRunListMax = 1 << 28;
 
-class CompileContext {
+class CompileContext : public SourceProblems {
  public:
   CompileContext(HostFiles& files, StatusSink& status);
+  ~CompileContext();
   CompileContext(const CompileContext&) = delete;
   CompileContext& operator=(const CompileContext&) = delete;
 
@@ -48,6 +49,11 @@ class CompileContext {
   void SetStat(const foundation::ShortString& text);
   // A file that could not be produced: a status line and a line on stderr; the run fails.
   void Problem(const foundation::ShortString& text);
+  // A source that exists but could not be read whole: one line on stderr, once per source; the
+  // run fails, but goes on as for a source that holds nothing.
+  void Unreadable(const foundation::ShortString& path, const std::string& why) override;
+  // Something the run would have made outside the host: one line on stderr; the run fails.
+  void Refused(const std::string& text);
   bool failed() const { return failed_; }
   // A line of the menu index, in its place after what was handed over before it.
   void IndexLine(const foundation::ShortString& text);

@@ -41,9 +41,8 @@ bool WriteCompiled(CompileContext& ctx, foundation::RamFileObj& file, const Shor
 
 }  // namespace
 
-void NotRead(CompileContext& ctx, const ShortString& path) {
-  const ShortString what = ShortString("Not read - ") + path;
-  if (ctx.reported.insert(what.str()).second) ctx.Problem(what);
+void NotRead(CompileContext& ctx, const ShortString& path, const std::string& why) {
+  ctx.Unreadable(path, why);
 }
 
 void CompDes(CompileContext& ctx, const ShortString& name) {
@@ -78,9 +77,9 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
     LeftOut(ctx, res_line, out_key, false);
     return;
   }
-  if (!ctx.files.Load(*in, s)) {
+  if (std::string why; !ctx.files.Load(*in, s, &why)) {
     foundation::RamCloseFile("IN.TEMP");
-    NotRead(ctx, s);
+    NotRead(ctx, s, why);
     LeftOut(ctx, res_line, out_key, false);
     return;
   }
@@ -131,7 +130,9 @@ static void CopyBitmap(CompileContext& ctx, const ShortString& source, const Sho
   auto last = ctx.last_writer.find(dst_key);
   if (last != ctx.last_writer.end() && last->second == src_key) return;
   const std::string line = "IMG=" + foundation::UpperAscii(target.view());
-  auto done = [&ctx, target, line, dst_key, src_key](int err, bool source_missing) {
+  auto done = [&ctx, source, target, line, dst_key, src_key](int err, bool source_missing,
+                                                            const std::string& problem) {
+    if (!problem.empty()) NotRead(ctx, source, problem);
     if (err != 0 && !source_missing) {
       ctx.Problem(ShortString("Not written, ") + std::strerror(err) + " - " + target);
       ctx.unwritten.insert(line);
@@ -142,14 +143,17 @@ static void CopyBitmap(CompileContext& ctx, const ShortString& source, const Sho
     ctx.last_writer[dst_key] = src_key;
   };
   if (ctx.pipe) {
-    ctx.pipe->CopyToOutput(dst_key, ctx.files.SourceNative(source), target, done);
+    bool outside = false;
+    std::string native = ctx.files.SourceNative(source, &outside);
+    ctx.pipe->CopyToOutput(dst_key, std::move(native), outside, target, done);
     return;
   }
   // A missing bitmap is passed over as a copy passes it over; a copy that cannot be written is
   // reported and its line left out.
   bool source_missing = false;
-  const int err = ctx.files.CopyToOutput(source, target, &source_missing);
-  done(err, source_missing);
+  std::string problem;
+  const int err = ctx.files.CopyToOutput(source, target, &source_missing, &problem);
+  done(err, source_missing, problem);
 }
 
 void DecodeDes(CompileContext& ctx, const ShortString& path) {
@@ -169,9 +173,9 @@ void DecodeDes(CompileContext& ctx, const ShortString& path) {
     ctx.scans.emplace(scan_key, std::move(scan));
     return;
   }
-  if (!ctx.files.Load(*des, path)) {
+  if (std::string why; !ctx.files.Load(*des, path, &why)) {
     foundation::RamCloseFile("DES.TEMP");
-    NotRead(ctx, path);
+    NotRead(ctx, path, why);
     ctx.scans.emplace(scan_key, std::move(scan));
     return;
   }

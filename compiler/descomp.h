@@ -24,7 +24,7 @@ void CompileDesign(CompileContext& ctx, const foundation::ShortString& name);
 foundation::ShortString GetIconCRC(CompileContext& ctx, int32_t id);
 void CompAlso(CompileContext& ctx);
 // A source that is listed but could not be read: reported once per run.
-void NotRead(CompileContext& ctx, const foundation::ShortString& path);
+void NotRead(CompileContext& ctx, const foundation::ShortString& path, const std::string& why);
 void ParseFile(CompileContext& ctx);
 
 }  // namespace qv::compiler

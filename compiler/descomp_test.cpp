@@ -100,11 +100,14 @@ TEST_F(DesignCompileTest, WhatCannotBeReadOrCopiedIsReported) {
   const std::string source = files.Dir("DesignsDir").str() + "GONE.DES";
   const std::string gone = foundation::Long2Hex(files.Fingerprint(source)).str();
   ASSERT_NE(files.Size(source), 0);  // listed with a size, as the link's own
+  ::testing::internal::CaptureStderr();
   CompileDesign(*ctx, "GONE");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Not read - " + source + ": a link that leads nowhere\n");
   EXPECT_TRUE(ctx->failed());
   EXPECT_EQ(Index(), "");
   EXPECT_FALSE(std::filesystem::exists(host.Path("compiled/" + gone + ".RES")));
-  EXPECT_EQ(status.lines, (std::vector<std::string>{"Design - GONE", "Not read - " + source}));
+  // The status lines are those of any run: what could not be read is told on stderr alone.
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Design - GONE"}));
   EXPECT_TRUE(ctx->unwritten.count("RES=" + gone));
 
   // The compiled directory holds a directory where the copy should go.

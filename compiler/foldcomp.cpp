@@ -9,6 +9,7 @@
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
 #include "formats/areaindex.h"
+#include "platform/fs/fs.h"
 
 namespace qv::compiler {
 
@@ -47,6 +48,23 @@ ShortString FolderItemLine(const FolderItem& item, FolderKind kind, const ShortS
 
 namespace {
 
+// An area's directory is made only inside the host; its index line is written all the same.
+void MakeAreaDir(CompileContext& ctx, const ShortString& dir) {
+  // What CreatePath makes: the levels before the last separator.
+  const std::string_view text = dir.view();
+  size_t cut = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (foundation::IsPathSeparator(text[i])) cut = i + 1;
+  }
+  if (const auto native = platform::fs::MapPath(text.substr(0, cut)); native && !native->empty()) {
+    if (!ctx.files.bounds().NativeInside(*native)) {
+      ctx.Refused("Not made, outside the host - " + dir.str());
+      return;
+    }
+  }
+  ctx.create_path(dir);
+}
+
 bool AreaLine(CompileContext& ctx, FileObj list, const std::string& line) {
   if (formats::AppendAreaLine(*list, line)) return true;
   ctx.Problem(ShortString("Not written, too large - ") + list->Name);
@@ -72,7 +90,8 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
   FileObj comp = foundation::RamOpenFile(out, 128, 1, 8192);
   bool too_large = ctx.files.Size(s) > src->TopSize;
   bool unread = false;
-  if (!too_large) unread = !ctx.files.Load(*src, s);
+  std::string why;
+  if (!too_large) unread = !ctx.files.Load(*src, s, &why);
   too_large = too_large || src->GrowthFailed();
   // Two flags that a later TYPE= line never clears: the tree layout wins once Tree is set.
   bool list = false;
@@ -84,7 +103,7 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
   if (unread) {
     foundation::RamCloseFile(src_name);
     foundation::RamCloseFile(out);
-    NotRead(ctx, s);
+    NotRead(ctx, s, why);
     LeftOut(ctx, res_line, out_key, false);
     ctx.unwritten_folders.insert(String_UpCase(name).str());
     return;
@@ -140,12 +159,12 @@ void FolderCompile(CompileContext& ctx, const ShortString& folder) {
           if (!t.empty()) CompileDesign(ctx, t);
         } else if (func == "MSGLIST") {
           const formats::MsgAreaItem area = formats::MsgAreaFromItem(item.dat1, item.disp);
-          ctx.create_path(area.Directory);
+          MakeAreaDir(ctx, area.Directory);
           AreaLine(ctx, ctx.MsgList, area.line);
           data = foundation::Long2Hex(area.Handle);
         } else if (func == "FILELIST") {
           const formats::FileAreaItem area = formats::FileAreaFromItem(item.dat1, item.disp);
-          ctx.create_path(area.BasePath);
+          MakeAreaDir(ctx, area.BasePath);
           data = foundation::Long2Hex(area.Handle);
           AreaLine(ctx, ctx.FileList, area.line);
         }

@@ -115,9 +115,11 @@ TEST_F(FolderCompileTest, SourceThatCannotBeReadIsReported) {
   files.ForgetInputs();
   const foundation::ShortString source = files.Dir("FoldersDir") + "LOST.FLD";
   ASSERT_GT(files.Size(source), 0);
+  ::testing::internal::CaptureStderr();
   FolderCompile(*ctx, "LOST");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Not read - " + source.str() + ": a link that leads nowhere\n");
   EXPECT_TRUE(ctx->failed());
-  EXPECT_EQ(status.lines, (std::vector<std::string>{"Folder - LOST", "Not read - " + source.str()}));
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Folder - LOST"}));
   EXPECT_TRUE(ctx->unwritten_folders.count("LOST"));
   EXPECT_TRUE(std::filesystem::is_empty(host.Path("compiled")));
   EXPECT_EQ(foundation::GetFileHandle("LOST.FLD"), nullptr);
@@ -131,13 +133,14 @@ TEST_F(FolderCompileTest, WildcardNameDoesNotOverwriteTheFolderItMatches) {
     host.Write("folders/A.FLD", Lines({"[WINDOW]", "TITLE=A", "[DATA]", "ID=(1) FUNC=(GO)"}));
     files.ForgetInputs();
     const std::string line = "RES=" + Hex("folders/A.FLD");
-    const std::string not_read = "Not read - " + files.Dir("FoldersDir").str() + "*.FLD";
+    const std::string not_read = "Not read - " + files.Dir("FoldersDir").str() + "*.FLD: a name with wildcards\n";
+    ::testing::internal::CaptureStderr();
     if (wildcard_first) FolderCompile(*ctx, "*");
     FolderCompile(*ctx, "A");
     const std::string packed = Compiled(Hex("folders/A.FLD") + ".RES");
     if (!wildcard_first) FolderCompile(*ctx, "*");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), not_read);
     EXPECT_TRUE(ctx->failed());
-    EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), not_read), status.lines.end());
     EXPECT_EQ(Compiled(Hex("folders/A.FLD") + ".RES"), packed);
     EXPECT_EQ(LzExpand(packed), Lines({"[WINDOW]", "TITLE=A", "[DATA]",
                                        "ID=(1) FUNC=(GO) DATA=() ACC=() TAGS=() XY=() ICON=() DISP=()"}));

@@ -26,6 +26,8 @@ namespace fs = platform::fs;
 
 namespace {
 
+constexpr const char* kLeadsNowhere = "a link that leads nowhere";
+
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 int WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -46,7 +48,97 @@ int OpenDir(const std::string& native) {
   return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Opens `name` (relative to `dirfd`, or AT_FDCWD) to be written from its start: a link in its place
+// is removed, not followed; a FIFO, device or directory is refused; a file with other names (hard
+// links) is replaced by a new one rather than written through.
+int OpenForWrite(int dirfd, const char* name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::openat(dirfd, name, kFlags, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    if (::unlinkat(dirfd, name, 0) != 0) return -1;
+    fd = ::openat(dirfd, name, kFlags | O_EXCL, 0666);
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  if (st.st_nlink > 1) {
+    ::close(fd);
+    if (::unlinkat(dirfd, name, 0) != 0) return -1;
+    return ::openat(dirfd, name, kFlags | O_EXCL, 0666);
+  }
+  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
+
+int WriteHostFile(const ShortString& path, const uint8_t* data, size_t size) {
+  const auto native = fs::MapPath(path.view());
+  if (!native || native->empty()) return ENOENT;
+  const int fd = OpenForWrite(AT_FDCWD, native->c_str());
+  if (fd < 0) return errno;
+  int err = WriteAll(fd, data, size);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+const HostBounds& HostFiles::bounds() {
+  if (!bounds_) bounds_ = HostBounds::FromConfig();
+  return *bounds_;
+}
+
+void HostFiles::Report(const ShortString& path, const std::string& why) {
+  if (problems == nullptr || !reported_.insert(path.str()).second) return;
+  problems->Unreadable(path, why);
+}
+
+int HostFiles::OpenSource(int dirfd, const std::string& name, const std::string& full, std::string* why) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::openat(dirfd, name.c_str(), kFlags);
+  if (fd < 0 && errno == ELOOP) {
+    const std::string real = HostBounds::RealPath(full);
+    if (real.empty()) {
+      if (why) *why = kLeadsNowhere;
+      errno = ENOENT;
+      return -1;
+    }
+    if (!bounds().Inside(real)) {
+      if (why) *why = "a link that leads outside the host, to " + real;
+      errno = EACCES;
+      return -1;
+    }
+    fd = ::open(real.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    if (why) *why = std::strerror(err);
+    errno = err;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (why) *why = "not a regular file";
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 HostFiles::Listing::~Listing() {
   if (fd >= 0) ::close(fd);
@@ -69,6 +161,8 @@ ShortString HostFiles::Dir(const ShortString& key) {
 }
 
 void HostFiles::Reset() {
+  bounds_.reset();
+  reported_.clear();
   dirs_.clear();
   listings_.clear();
   remembered_ = 0;
@@ -91,6 +185,7 @@ const HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
     mask += "*.*";
     for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) l->by_name[foundation::UpperAscii(e.name)].push_back(e);
     l->fd = OpenDir(l->native);
+    l->outside = !bounds().NativeInside(l->native);
   }
   return listings_.emplace(key, std::move(l)).first->second.get();
 }
@@ -130,6 +225,13 @@ int32_t HostFiles::Size(const ShortString& path) {
   const Listing* l = Split(path, name);
   if (!l) return foundation::fcheck(path);
   const fs::DirEntry* e = First(*l, name);
+  if (e && e->size == 0 && l->mapped) {
+    // Sized 0 as missing, but something that exists and is no file is worth a word.
+    struct stat st {};
+    const bool stated = l->fd >= 0 ? ::fstatat(l->fd, e->name.c_str(), &st, 0) == 0
+                                   : ::stat((l->native + "/" + e->name).c_str(), &st) == 0;
+    if (stated && !S_ISREG(st.st_mode)) Report(path, S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
+  }
   return e ? static_cast<int32_t>(e->size) : 0;
 }
 
@@ -141,42 +243,63 @@ int32_t HostFiles::Fingerprint(const ShortString& path) {
   return e ? EntryFingerprint(*e) : 0;
 }
 
-bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
+bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path, std::string* why) {
   std::string name;
   const Listing* l = Split(path, name);
+  std::string native_dir;
+  std::string open_name;
+  int dirfd = AT_FDCWD;
+  int32_t expected = 0;
+  file.ActiveSize = 0;
+  file.SeekPos = 0;
   if (!l) {
     // A mask sizes and names its first match, but no file opens by it: reading it would pass
     // off other bytes as that file under its fingerprint.
     if (HasWildcard(path.view())) {
-      file.ActiveSize = 0;
-      file.SeekPos = 0;
+      if (why) *why = "a name with wildcards";
       return Size(path) == 0;
     }
-    file.RF_LoadFile(path);
-    return true;
+    expected = foundation::fcheck(path);
+    const auto native = fs::MapPath(path.view());
+    if (expected <= 0 || !native) return true;
+    if (!bounds().NativeInside(*native)) {
+      if (why) *why = "it lies outside the host";
+      return false;
+    }
+    open_name = *native;
+    native_dir = ".";
+  } else {
+    const fs::DirEntry* e = First(*l, name);
+    if (!e || e->size == 0) return true;
+    if (!l->mapped) return false;
+    if (l->outside) {
+      if (why) *why = "it lies outside the host";
+      return false;
+    }
+    open_name = OpenName(*l, name);
+    native_dir = l->native;
+    dirfd = l->fd;
+    expected = static_cast<int32_t>(e->size);
   }
-  file.ActiveSize = 0;
-  file.SeekPos = 0;
-  const fs::DirEntry* e = First(*l, name);
-  if (!e || e->size == 0) return true;
-  if (!l->mapped) return false;
-  const std::string open_name = OpenName(*l, name);
   // Folders and designs are each read more than once in a run (walk and compile, compile and
   // scan): the second time from memory, put in by the same pieces as from the disk.
-  if (auto hit = l->loaded.find(open_name); hit != l->loaded.end()) {
-    const std::vector<uint8_t>& bytes = hit->second;
-    const int32_t saved = file.ElementSize;
-    file.ElementSize = 1;
-    for (size_t at = 0; at < bytes.size(); at += foundation::RamFileObj::kLoadChunk) {
-      const size_t n = std::min<size_t>(foundation::RamFileObj::kLoadChunk, bytes.size() - at);
-      file.RF_BlockWrite(bytes.data() + at, static_cast<int32_t>(n));
+  if (l) {
+    if (auto hit = l->loaded.find(open_name); hit != l->loaded.end()) {
+      const std::vector<uint8_t>& bytes = hit->second;
+      const int32_t saved = file.ElementSize;
+      file.ElementSize = 1;
+      for (size_t at = 0; at < bytes.size(); at += foundation::RamFileObj::kLoadChunk) {
+        const size_t n = std::min<size_t>(foundation::RamFileObj::kLoadChunk, bytes.size() - at);
+        file.RF_BlockWrite(bytes.data() + at, static_cast<int32_t>(n));
+      }
+      file.ElementSize = saved;
+      file.SeekPos = 0;
+      return file.ActiveSize == expected;
     }
-    file.ElementSize = saved;
-    file.SeekPos = 0;
-    return file.ActiveSize == static_cast<int32_t>(e->size);
   }
-  const int fd = l->fd >= 0 ? ::openat(l->fd, open_name.c_str(), O_RDONLY | O_CLOEXEC)
-                            : ::open((l->native + "/" + open_name).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string full = l ? native_dir + "/" + open_name : open_name;
+  const bool relative = l && dirfd >= 0;
+  const int fd = OpenSource(relative ? dirfd : AT_FDCWD, relative ? open_name : full, full, why);
   if (fd < 0) return false;
   const int32_t saved = file.ElementSize;
   file.ElementSize = 1;
@@ -185,7 +308,10 @@ bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) {
+      ok = false;
+      if (why) *why = std::strerror(errno);
+    }
     if (n <= 0) break;
     file.RF_BlockWrite(chunk.data(), static_cast<int32_t>(n));
   }
@@ -193,10 +319,15 @@ bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path) {
   file.ElementSize = saved;
   file.SeekPos = 0;
   // The listing's size is what names the compiled file; other bytes would be another source.
-  ok = ok && file.ActiveSize == static_cast<int32_t>(e->size);
-  if (ok && !file.GrowthFailed() && e->size <= kMaxRemembered && remembered_ + e->size <= kMaxRememberedTotal) {
+  if (ok && file.ActiveSize != expected && !file.GrowthFailed()) {
+    ok = false;
+    if (why) *why = file.ActiveSize < expected ? "cut short while it was read" : "it grew while it was read";
+  }
+  ok = ok && file.ActiveSize == expected;
+  const auto size = static_cast<uint64_t>(expected);
+  if (l && ok && !file.GrowthFailed() && size <= kMaxRemembered && remembered_ + size <= kMaxRememberedTotal) {
     l->loaded.emplace(open_name, std::vector<uint8_t>(file.content(), file.content() + file.ActiveSize));
-    remembered_ += e->size;
+    remembered_ += size;
   }
   return ok;
 }
@@ -215,7 +346,7 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   // is a directory is needed, which the directory itself mostly tells without a look at the file.
   struct Entry {
     std::string name;
-    bool directory;
+    bool kept;
   };
   std::vector<Entry> entries;
   if (output_fd_ >= 0) {
@@ -227,16 +358,14 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
       if (e == nullptr) break;
       const std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
-      bool directory = e->d_type == DT_DIR;
-      if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+      // Only what a run writes: regular files, and links (never what they point to).
+      bool removable = e->d_type == DT_REG || e->d_type == DT_LNK;
+      if (e->d_type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(output_fd_, e->d_name, &st, 0) == 0) {
-          directory = S_ISDIR(st.st_mode);
-        } else if (::fstatat(output_fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          continue;
-        }
+        if (::fstatat(output_fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        removable = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
       }
-      entries.push_back(Entry{std::string(name), directory});
+      entries.push_back(Entry{std::string(name), !removable});
     }
     if (d != nullptr) ::closedir(d);
   }
@@ -244,7 +373,7 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   std::vector<char> gone(entries.size(), 0);
   auto unlink_from = [&](std::atomic<size_t>& next) {
     for (size_t i = next++; i < entries.size(); i = next++) {
-      gone[i] = !entries[i].directory && UnlinkOutput(entries[i].name) == 0;
+      gone[i] = !entries[i].kept && UnlinkOutput(entries[i].name) == 0;
     }
   };
   std::atomic<size_t> next{0};
@@ -263,9 +392,8 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
 }
 
 int HostFiles::CreateOutput(const std::string& name) const {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (output_fd_ >= 0) return ::openat(output_fd_, name.c_str(), kFlags, 0666);
-  return ::open((output_native_ + "/" + name).c_str(), kFlags, 0666);
+  if (output_fd_ >= 0) return OpenForWrite(output_fd_, name.c_str());
+  return OpenForWrite(AT_FDCWD, (output_native_ + "/" + name).c_str());
 }
 
 int HostFiles::UnlinkOutput(const std::string& name) const {
@@ -285,21 +413,42 @@ int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t 
   return err;
 }
 
-int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name, bool* source_missing) {
-  return CopyNativeToOutput(SourceNative(source), name, source_missing);
+int HostFiles::CopyToOutput(const ShortString& source, const ShortString& name, bool* source_missing,
+                            std::string* source_problem) {
+  bool outside = false;
+  const std::string native = SourceNative(source, &outside);
+  return CopyNativeToOutput(native, name, source_missing, source_problem, outside);
 }
 
-std::string HostFiles::SourceNative(const ShortString& source) {
+std::string HostFiles::SourceNative(const ShortString& source, bool* outside) {
+  bounds();  // known before another thread copies
   std::string sname;
-  if (const Listing* l = Split(source, sname); l && l->mapped) return l->native + "/" + OpenName(*l, sname);
-  if (auto m = fs::MapPath(source.view())) return *m;
+  if (const Listing* l = Split(source, sname); l && l->mapped) {
+    if (outside) *outside = l->outside;
+    return l->native + "/" + OpenName(*l, sname);
+  }
+  if (auto m = fs::MapPath(source.view())) {
+    if (outside) *outside = !bounds().NativeInside(fs::NativeDirOf(*m));
+    return *m;
+  }
   return {};
 }
 
-int HostFiles::CopyNativeToOutput(const std::string& src_native, const ShortString& name, bool* source_missing) {
-  const int in = src_native.empty() ? -1 : ::open(src_native.c_str(), O_RDONLY | O_CLOEXEC);
-  const int open_err = in < 0 ? (src_native.empty() ? ENOENT : errno) : 0;
+int HostFiles::CopyNativeToOutput(const std::string& src_native, const ShortString& name, bool* source_missing,
+                                  std::string* source_problem, bool src_outside) {
+  std::string why;
+  int in = -1;
+  int open_err = ENOENT;
+  if (src_outside) {
+    why = "it lies outside the host";
+    open_err = EACCES;
+  } else if (!src_native.empty()) {
+    in = OpenSource(AT_FDCWD, src_native, src_native, &why);
+    open_err = in < 0 ? errno : 0;
+  }
   if (source_missing) *source_missing = in < 0;
+  // A source that is not there is passed over as a copy passes it over; anything else is told.
+  if (source_problem && in < 0 && (open_err != ENOENT || why == kLeadsNowhere)) *source_problem = why;
   if (!output_mapped_) {
     if (in >= 0) ::close(in);
     return ENOENT;

@@ -7,17 +7,34 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <unordered_set>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/bounds.h"
 #include "foundation/files.h"
 #include "foundation/ramfile.h"
 #include "foundation/shortstring.h"
 #include "platform/fs/fs.h"
 
 namespace qv::compiler {
+
+// Told of each source that exists but cannot be read, once per path.
+class SourceProblems {
+ public:
+  virtual void Unreadable(const foundation::ShortString& path, const std::string& why) = 0;
+
+ protected:
+  ~SourceProblems() = default;
+};
+
+// Writes a file outside the compiled directory (TREE.DAT, the area indexes) as RF_WriteFile does,
+// but never through a link (a link in its place is replaced) and only into a regular file.
+// 0 or an errno value.
+int WriteHostFile(const foundation::ShortString& path, const uint8_t* data, size_t size);
 
 class HostFiles {
  public:
@@ -33,8 +50,14 @@ class HostFiles {
   int32_t Fingerprint(const foundation::ShortString& path);  // as fcheckUnix
   // As RF_LoadFile on a file of element size 1: the content replaced, position 0. False when
   // the file is listed with a size but could not be read whole, or the path is a mask that
-  // matches (the content is then not used).
-  bool Load(foundation::RamFileObj& file, const foundation::ShortString& path);
+  // matches, or it lies outside the host (the content is then not used); *why then says so.
+  bool Load(foundation::RamFileObj& file, const foundation::ShortString& path, std::string* why = nullptr);
+
+  // The host's directories, from the configuration loaded when first asked (until Reset).
+  const HostBounds& bounds();
+  // Where sources that exist but cannot be read are reported (a zero-length entry that is not a
+  // regular file is reported when its size is asked for); none: not reported.
+  SourceProblems* problems = nullptr;
 
   // The directory that receives the compiled files: every file in it is deleted, by up to
   // SetEmptyThreads threads (1 unless set).
@@ -44,15 +67,22 @@ class HostFiles {
   // 0 or an errno value.
   int WriteOutput(const foundation::ShortString& name, const uint8_t* data, size_t size);
   // As CopyFiles from an input file into the output directory. 0 or an errno value; a source
-  // that cannot be opened leaves an empty destination and sets *source_missing.
+  // that cannot be opened leaves an empty destination and sets *source_missing, and one that
+  // exists but cannot be read (or lies outside the host) also sets *source_problem.
   int CopyToOutput(const foundation::ShortString& source, const foundation::ShortString& name,
-                   bool* source_missing = nullptr);
+                   bool* source_missing = nullptr, std::string* source_problem = nullptr);
   // CopyToOutput in its two halves: the input side (the listings) and the output side. The
   // output side and EmptyOutput and WriteOutput touch only the output directory's state, so one
   // thread may write while another reads the inputs.
-  std::string SourceNative(const foundation::ShortString& source);
+  // *outside: the source lies outside the host and is not to be read.
+  std::string SourceNative(const foundation::ShortString& source, bool* outside = nullptr);
   int CopyNativeToOutput(const std::string& src_native, const foundation::ShortString& name,
-                         bool* source_missing = nullptr);
+                         bool* source_missing = nullptr, std::string* source_problem = nullptr,
+                         bool src_outside = false);
+
+  // Opens a source for reading: never a FIFO or device (it could block the run), through a link
+  // only where the link leads into the host. -1 with errno and *why set.
+  int OpenSource(int dirfd, const std::string& name, const std::string& full, std::string* why);
 
   // Forgets everything (a new run).
   void Reset();
@@ -71,6 +101,7 @@ class HostFiles {
     bool mapped = false;
     std::string native;  // the directory, native form, no trailing separator
     int fd = -1;         // opened once: files are opened relative to it, without a path walk each
+    bool outside = false;  // the directory lies outside the host: nothing in it is read
     // Upper-cased name -> entries of that name in byte order of their names.
     std::unordered_map<std::string, std::vector<platform::fs::DirEntry>> by_name;
     // Files read whole, by the name they were opened by.
@@ -85,6 +116,10 @@ class HostFiles {
   const Listing* Split(const foundation::ShortString& path, std::string& name);
   const platform::fs::DirEntry* First(const Listing& l, const std::string& name) const;
   std::string OpenName(const Listing& l, const std::string& name) const;
+
+  void Report(const foundation::ShortString& path, const std::string& why);
+  std::optional<HostBounds> bounds_;
+  std::unordered_set<std::string> reported_;
 
   std::map<std::string, foundation::ShortString> dirs_;
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;

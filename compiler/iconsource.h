@@ -5,17 +5,34 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "draw/iconlib.h"
 
 namespace qv::compiler {
 
+class HostFiles;
+class SourceProblems;
+
 class IconSource {
  public:
+  // Where the library's bounds are known and its faults are told (none: not checked, not told).
+  void SetFiles(HostFiles* files, SourceProblems* problems) {
+    files_ = files;
+    problems_ = problems;
+  }
   std::optional<draw::T_IconDat> Raw(int32_t id);
 
  private:
+  // Whether the library's two files may be opened: each a regular file in the host. A library
+  // that is not there holds no icons, and is not made.
+  bool Usable();
+  void Tell(const std::string& file, const std::string& why);
+
+  HostFiles* files_ = nullptr;
+  SourceProblems* problems_ = nullptr;
   bool selected_ = false;
+  bool usable_ = false;
 };
 
 }  // namespace qv::compiler

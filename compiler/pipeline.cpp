@@ -79,15 +79,18 @@ void Pipeline::CompressAndWrite(const std::string& key, const foundation::ShortS
   Submit(std::move(task), [t, done = std::move(done)] { done(t->store); }, true);
 }
 
-void Pipeline::CopyToOutput(const std::string& key, std::string src_native, const foundation::ShortString& name,
-                            std::function<void(int, bool)> done) {
+void Pipeline::CopyToOutput(const std::string& key, std::string src_native, bool src_outside,
+                            const foundation::ShortString& name,
+                            std::function<void(int, bool, const std::string&)> done) {
   auto task = std::make_shared<Task>();
   task->kind = Kind::kCopy;
   task->key = key;
   task->name = name;
   task->src_native = std::move(src_native);
+  task->src_outside = src_outside;
   Task* t = task.get();
-  Submit(std::move(task), [t, done = std::move(done)] { done(t->store.err, t->source_missing); }, false);
+  Submit(std::move(task), [t, done = std::move(done)] { done(t->store.err, t->source_missing, t->source_problem); },
+         false);
 }
 
 void Pipeline::WriteOutput(const std::string& key, const foundation::ShortString& name, std::vector<uint8_t> bytes,
@@ -188,19 +191,15 @@ void Pipeline::Write(Task& task) {
       task.store.err = files_.WriteOutput(task.name, task.stream.bytes.data(), task.stream.bytes.size());
       break;
     case Kind::kCopy:
-      task.store.err = files_.CopyNativeToOutput(task.src_native, task.name, &task.source_missing);
+      task.store.err = files_.CopyNativeToOutput(task.src_native, task.name, &task.source_missing,
+                                                 &task.source_problem, task.src_outside);
       break;
     case Kind::kBytes:
       task.store.err = files_.WriteOutput(task.name, task.input.data(), task.input.size());
       break;
-    case Kind::kFile: {
-      const auto size = static_cast<int32_t>(task.input.size());
-      foundation::RamFileObj file("WRITE", size, 1, size);
-      file.RF_BlockWrite(task.input.data(), size);
-      file.RF_WriteFile(task.name);
-      task.file_failed = file.WriteFailed();
+    case Kind::kFile:
+      task.file_failed = WriteHostFile(task.name, task.input.data(), task.input.size()) != 0;
       break;
-    }
     case Kind::kLater:
       task.later();
       break;

@@ -46,13 +46,13 @@ class Pipeline {
   // runs in order. `key`: the upper-cased output name, for Settle.
   void CompressAndWrite(const std::string& key, const foundation::ShortString& name, std::vector<uint8_t> input,
                         std::function<void(const StoreResult&)> done);
-  // HostFiles::CopyNativeToOutput; `done(err, source_missing)` runs in order.
-  void CopyToOutput(const std::string& key, std::string src_native, const foundation::ShortString& name,
-                    std::function<void(int, bool)> done);
+  // HostFiles::CopyNativeToOutput; `done(err, source_missing, source_problem)` runs in order.
+  void CopyToOutput(const std::string& key, std::string src_native, bool src_outside,
+                    const foundation::ShortString& name, std::function<void(int, bool, const std::string&)> done);
   // HostFiles::WriteOutput of these bytes; `done(err)` runs in order.
   void WriteOutput(const std::string& key, const foundation::ShortString& name, std::vector<uint8_t> bytes,
                    std::function<void(int)> done);
-  // RF_WriteFile of these bytes to `path`; `done(failed)` runs in order.
+  // WriteHostFile of these bytes to `path`; `done(failed)` runs in order.
   void WriteFile(const foundation::ShortString& path, std::vector<uint8_t> bytes, std::function<void(bool)> done);
   // HostFiles::EmptyOutput, and any other change to the directories, in its place among the writes.
   void Later(std::function<void()> work);
@@ -74,6 +74,8 @@ class Pipeline {
     std::string key;
     foundation::ShortString name;      // output name, or path of kFile
     std::string src_native;            // kCopy
+    bool src_outside = false;          // kCopy
+    std::string source_problem;        // kCopy
     std::vector<uint8_t> input;        // to compress, or to write
     std::function<void()> later;       // kLater
     formats::LzStream stream;

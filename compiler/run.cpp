@@ -10,6 +10,7 @@
 #include "compiler/foldcomp.h"
 #include "compiler/treewalk.h"
 #include "foundation/checksum.h"
+#include "foundation/console.h"
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
 #include "foundation/threads.h"
@@ -51,8 +52,9 @@ void WriteDisk(CompileContext& ctx, FileObj file, const ShortString& path) {
     file->SeekPos = file->ActiveSize;  // where RF_WriteFile leaves it
     return;
   }
-  file->RF_WriteFile(path);
-  if (file->WriteFailed()) ctx.Problem(ShortString("Not written - ") + path);
+  const int err = WriteHostFile(path, file->content(), static_cast<size_t>(file->ActiveSize));
+  file->SeekPos = file->ActiveSize;
+  if (err != 0) ctx.Problem(ShortString("Not written - ") + path);
 }
 
 void WriteCompiledIndex(CompileContext& ctx, FileObj file, const ShortString& name) {
@@ -91,6 +93,14 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
     return RunOutcome::kNoCompiledDir;
   }
   const ShortString compiled = files.Dir("CompiledDir");
+  // Every file in it is deleted: it must be a directory of its own, holding nothing else of the host.
+  const auto native = platform::fs::MapPath(compiled.view());
+  const std::string refused = native ? files.bounds().RefuseCompiled(*native) : "its drive is not mapped";
+  if (!refused.empty()) {
+    foundation::ConsoleLine("Compiled directory " + compiled.str() + " refused: " + refused);
+    status.SetStat("No COMPILED Directory");
+    return RunOutcome::kNoCompiledDir;
+  }
   const int threads = CompileThreads();
   if (threads <= 1) {
     files.EmptyOutput(compiled);

@@ -17,6 +17,11 @@ FileObj CfgFile = nullptr;
 
 namespace {
 
+ShortString& LoadedHome() {
+  static ShortString home;
+  return home;
+}
+
 constexpr int32_t kIniInitial = 16000;
 constexpr int32_t kIniMax = 64000;
 constexpr int32_t kSectionInitial = 8192;
@@ -94,8 +99,11 @@ ShortString QV_HomeDir() {
   return home;
 }
 
+const ShortString& LoadedHomeDir() { return LoadedHome(); }
+
 void Load_QV_INI() {
   const ShortString home = QV_HomeDir();
+  LoadedHome() = home;
   Release(DirFile, "DIR.INI");
   Release(CfgFile, "CFG.INI");
   DirFile = RamOpenFile("DIR.INI", kIniInitial, 1, kIniMax);

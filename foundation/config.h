@@ -14,6 +14,8 @@ void SetCommandLine(int argc, const char* const* argv);
 
 ShortString QV_HomeDir();
 void Load_QV_INI();
+// The home directory the last Load_QV_INI read the configuration from (empty before).
+const ShortString& LoadedHomeDir();
 ShortString QV_GetDir(const ShortString& key);
 ShortString INI_GetString(FileObj file, const ShortString& key);
 FileObj INI_ExtractSection(FileObj file, const ShortString& section);
