@@ -121,14 +121,14 @@ std::string HostBounds::RefuseCompiled(const std::string& native) const {
   struct stat st {};
   if (real.empty() || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "it is not a directory";
   if (real == "/") return "it is the root directory";
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    const std::string home = RealPath(h);
-    if (Holds(real, home)) return Why(real, home, "the home directory");
-  }
   if (Holds(real, home_)) return Why(real, home_, "the host directory");
   if (Holds(real, program_)) return Why(real, program_, "the program's directory");
   for (const auto& [key, dir] : named_) {
     if (Holds(real, dir)) return Why(real, dir, "the directory of " + key);
+  }
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    const std::string home = RealPath(h);
+    if (Holds(real, home)) return Why(real, home, "the home directory");
   }
   if ((st.st_mode & (S_IWOTH | S_ISVTX)) != 0) return "it is shared with other users";
   std::string found;

@@ -184,7 +184,10 @@ void DecodeDes(CompileContext& ctx, const ShortString& path) {
   formats::DesignStream stream(std::span<const uint8_t>(des->content(), static_cast<size_t>(des->ActiveSize)));
   formats::DesignItem item;
   while (stream.NextItem(item)) {
-    if (!item.complete) continue;
+    if (!item.complete) {
+      ctx.Unreadable(path, "cut short inside its last item, at byte " + std::to_string(des->ActiveSize));
+      continue;
+    }
     if (item.kind == formats::DesItem::kGM) {
       const ShortString hand = item.Text(0);
       const ShortString real = item.Text(1);

@@ -10,8 +10,8 @@ namespace qv::compiler {
 
 enum class RunOutcome {
   kComplete,          // "Complete", every file written
-  kIncomplete,        // "Complete", but some file could not be written (reported)
-  kNoCompiledDir,     // "No COMPILED Directory": nothing deleted or written
+  kIncomplete,        // "Complete", but a file could not be written or a source read (reported)
+  kNoCompiledDir,     // "No COMPILED Directory" (missing or refused): nothing deleted or written
 };
 
 // The handler of the start message: checks the compiled directory, empties it, runs StartWork.

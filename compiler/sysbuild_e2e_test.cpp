@@ -2,6 +2,8 @@
 // rules of the compiler give for the fixture, written out here by hand.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "compiler/testhost.h"
 #include "draw/iconlib.h"
 #include "foundation/checksum.h"
+#include "foundation/files.h"
 
 namespace qv::compiler {
 namespace {
@@ -59,9 +62,17 @@ draw::T_IconDat IconImage(uint8_t seed) {
 std::map<std::string, std::string> TreeFiles(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
+    const std::string rel = e.path().lexically_relative(root).string();  // a link named, not followed
     if (rel == "stdout.txt" || rel == "stderr.txt" || rel.starts_with("locks")) continue;
-    files[rel] = e.is_directory() ? "<dir>" : ReadFile(e.path());
+    if (e.is_symlink()) {
+      files[rel] = "<link " + fs::read_symlink(e.path()).string() + ">";
+    } else if (e.is_directory()) {
+      files[rel] = "<dir>";
+    } else if (!e.is_regular_file()) {
+      files[rel] = "<other>";  // never opened: a FIFO would block
+    } else {
+      files[rel] = ReadFile(e.path());
+    }
   }
   return files;
 }
@@ -448,6 +459,232 @@ TEST_F(SysbuildTest, RunWideListsHoldAHostOfThousandsOfFolders) {
   EXPECT_NE(areas.find(Hex8("Area" + last) + ","), std::string::npos);
   EXPECT_GT(tree.size(), 32000u);
   EXPECT_GT(menu.size(), 8192u);
+}
+
+// A small host that a run writes something for, with a user database beside the indexes.
+class BoundsTest : public SysbuildTest {
+ protected:
+  void SetUp() override {
+    SysbuildTest::SetUp();
+    Design("MENU.DES", testing::DesWindow(0, 0, 9, 9) + testing::DesImage(1, 1, "LOGO", "LOGO.BMP"));
+    host.Write("bitmaps/LOGO.BMP", "BM logo");
+    Folder("ROOT.FLD", Lines({"[WINDOW]", "TITLE=Main", "[DATA]", "ID=(1) FUNC=(TEMPLATE) DAT1=(MENU)"}));
+    host.Write("DATA/QV_USER.DAT", "users");
+    for (const char* d : {"compiled", "launch", "mail", "new", "nest/bitmaps2", "fakehome", "stray"}) {
+      fs::create_directories(host.Path(d));
+    }
+    host.Write("stray/qv_user.dat", "a copy of the users");
+    // Somewhere outside the host, of this user's own.
+    std::string tmpl = host.root.string() + ".out.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    outside = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+  }
+  void Config(const std::string& compiled) {
+    host.Write("QV_DIRS.INI", Lines({"[DIRS]", "QVLAUNCHDIR=H:\\launch", "CompiledDir=" + compiled,
+                                     "DesignsDir=H:\\designs\\", "FoldersDir=H:\\folders", "BitMapsDir=H:\\bitmaps",
+                                     "MailBoxDir=H:\\mail", "NewFilesDir=H:\\new", "IndexDir=H:\\DATA",
+                                     "QVUTILDIR=H:\\nest\\bitmaps2"}));
+    host.Write("QV_CFG.INI", "");
+  }
+  Result RunWithHome() { return Run("--headless CFG=" + host.root.string(), "HOME=" + host.Path("fakehome").string()); }
+
+  fs::path outside;
+};
+
+TEST_F(BoundsTest, CompiledDirectoryThatIsNotItsOwnIsRefusedUntouched) {
+  fs::create_symlink(host.Path("folders"), host.Path("linked"));
+  const std::string parent = host.root.parent_path().string();
+  struct Case {
+    std::string compiled;
+    std::string why;
+  } cases[] = {
+      {"H:\\DATA\\", "it is the directory of IndexDir"},
+      {".\\", "it is the program's directory"},
+      {"H:\\", "it is the host directory"},
+      {"..\\", "it is the host directory"},
+      {"..\\..\\", "it holds the host directory"},
+      {"H:\\FOLDERS\\", "it is the directory of FoldersDir"},
+      {"H:\\designs", "it is the directory of DesignsDir"},
+      {"H:\\launch\\", "it is the directory of QVLAUNCHDIR"},
+      {"H:\\MAIL\\", "it is the directory of MailBoxDir"},
+      {"H:\\nest\\", "it holds the directory of QVUTILDIR"},
+      {"H:\\linked\\", "it is the directory of FoldersDir"},
+      {"H:\\stray\\", "it holds qv_user.dat"},
+      {host.Path("fakehome").string(), "it is the home directory"},
+      {"/", "it is the root directory"},
+      {"/tmp/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compiled);
+    Config(c.compiled);
+    const auto before = TreeFiles(host.root);
+    const Result r = RunWithHome();
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.out, "No COMPILED Directory\n");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("Compiled directory " + c.compiled, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" refused: " + c.why), std::string::npos) << r.err;
+    EXPECT_EQ(Changed(before, TreeFiles(host.root)), std::set<std::string>{});
+  }
+}
+
+TEST_F(BoundsTest, CompiledDirectoryOfItsOwnIsEmptiedOfFilesAndLinksOnly) {
+  for (const bool in_host : {true, false}) {
+    SCOPED_TRACE(in_host ? "in the host" : "outside the host");
+    const fs::path dir = in_host ? host.Path("compiled") : outside;
+    Config(in_host ? "H:\\compiled\\" : outside.string());
+    testing::WriteFile(dir / "STALE.RES", "old");
+    host.Write("kept.txt", "the link's target");
+    fs::create_symlink(host.Path("kept.txt"), dir / "LINK.RES");
+    fs::create_directories(dir / "SUBDIR");
+    ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0600), 0);
+    const auto before = TreeFiles(host.root);
+    const Result r = RunWithHome();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "Complete\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "STALE.RES")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "LINK.RES")));
+    EXPECT_EQ(ReadFile(host.Path("kept.txt")), "the link's target");
+    EXPECT_TRUE(fs::is_directory(dir / "SUBDIR"));
+    EXPECT_TRUE(fs::is_fifo(dir / "PIPE"));
+    EXPECT_EQ(ReadFile(dir / "LOGO.BMP"), "BM logo");
+    // Outside the compiled directory only what a run writes.
+    const std::set<std::string> written = {"prog/TREE.DAT", "DATA/MSGLIST.DAT", "DATA/FILELIST.DAT"};
+    for (const std::string& p : Changed(before, TreeFiles(host.root))) {
+      EXPECT_TRUE(p.starts_with("compiled/") || written.count(p)) << p;
+    }
+    fs::remove(dir / "PIPE");
+  }
+}
+
+// Sources reached through links: read where the link leads into the host, refused where it leads
+// out; outputs are never written through a link found in their place.
+TEST_F(BoundsTest, LinksOutOfTheHostAreNotReadAndOutputLinksNotFollowed) {
+  Config("H:\\compiled\\");
+  testing::WriteFile(outside / "secret", "bytes 7f3a9c of another file");
+  testing::WriteFile(outside / "victim", "keep me");
+  host.Write("other/INSIDE.FLD", Lines({"[DATA]", "ID=(1) FUNC=(SHOW) DAT1=(X)"}));
+  fs::create_symlink(host.Path("other/INSIDE.FLD"), host.Path("folders/INSIDE.FLD"));
+  fs::create_symlink(outside / "secret", host.Path("folders/OUT.FLD"));
+  fs::create_symlink(outside / "secret", host.Path("designs/SECRET.DES"));
+  fs::create_symlink(outside / "secret", host.Path("bitmaps/PIC.BMP"));
+  fs::create_symlink(outside / "secret", host.Path("launch/ICONBASE.NDX"));
+  host.Write("launch/ICONBASE.DAT", "");
+  Design("SHOWS.DES", testing::DesImage(1, 1, "PIC", "PIC.BMP") + testing::DesIcon(2, 2, "00000001"));
+  Folder("ROOT.FLD", Lines({"[DATA]", "ID=(1) FUNC=(FOLDER) DAT1=(INSIDE)", "ID=(2) FUNC=(FOLDER) DAT1=(OUT)",
+                            "ID=(3) FUNC=(TEMPLATE) DAT1=(SECRET)", "ID=(4) FUNC=(TEMPLATE) DAT1=(SHOWS)"}));
+  // Outputs outside the compiled directory, planted as links.
+  fs::create_symlink(outside / "victim", prog / "TREE.DAT");
+  fs::create_symlink(outside / "victim", host.Path("DATA/MSGLIST.DAT"));
+  const Result r = RunWithHome();
+  EXPECT_EQ(r.code, 1);
+  const std::string real = fs::canonical(outside / "secret").string();
+  for (const char* source : {"H:\\folders\\OUT.FLD", "H:\\designs\\SECRET.DES", "H:\\bitmaps\\PIC.BMP",
+                              "H:\\launch\\ICONBASE.NDX"}) {
+    const std::string line = std::string("Not read - ") + source + ": a link that leads outside the host, to " + real + "\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+  }
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+  // The same status lines as for sources that cannot be read.
+  EXPECT_EQ(r.out, "Tree Structure\nFolder - ROOT\nDesign - SECRET\nDesign - SHOWS\nFolder - INSIDE\nFolder - OUT\n"
+                   "Icon - 00000001\nIcon - \nMaster Menu Index\nMaster Message Index\nMaster File Index\nComplete\n");
+  const std::string inside = SourceHex("folders/INSIDE.FLD");
+  EXPECT_EQ(LzExpand(Compiled(inside + ".RES")),
+            Lines({"[WINDOW]", "[DATA]", "ID=(1) FUNC=(SHOW) DATA=(X) ACC=() TAGS=() XY=() ICON=() DISP=()"}));
+  for (const std::string& name : CompiledNames()) {
+    const std::string bytes = Compiled(name);
+    EXPECT_EQ(bytes.find("7f3a9c"), std::string::npos) << name;
+    EXPECT_EQ(LzExpand(bytes).find("7f3a9c"), std::string::npos) << name;
+  }
+  EXPECT_EQ(Compiled("PIC.BMP"), "");  // as for a bitmap that does not open
+  EXPECT_EQ(ReadFile(outside / "victim"), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(prog / "TREE.DAT")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(host.Path("DATA/MSGLIST.DAT"))));
+  EXPECT_NE(ReadFile(prog / "TREE.DAT").find("INSIDE"), std::string::npos);
+}
+
+TEST_F(BoundsTest, AreaDirectoriesOutsideTheHostAreNotMade) {
+  Config("H:\\compiled\\");
+  const std::string far = (outside / "far").string();
+  Folder("ROOT.FLD", Lines({"[DATA]", "ID=(1) FUNC=(MSGLIST) DAT1=(" + far + "/msg/Talk) DISP=(T)",
+                            "ID=(2) FUNC=(FILELIST) DAT1=(H:\\..\\escaped\\Games,H:\\dl) DISP=(G)",
+                            "ID=(3) FUNC=(MSGLIST) DAT1=(H:\\areas\\Home) DISP=(H)"}));
+  const Result r = RunWithHome();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Not made, outside the host - " + far + "/msg/\nNot made, outside the host - H:\\..\\ESCAPED\\GAMES\n");
+  EXPECT_FALSE(fs::exists(outside / "far"));
+  EXPECT_FALSE(fs::exists(host.root.parent_path() / "escaped"));
+  EXPECT_FALSE(fs::exists(host.root.parent_path() / "ESCAPED"));
+  EXPECT_TRUE(fs::is_directory(host.Path("areas")));
+  // The index lines are written all the same.
+  const std::string msg = ReadFile(host.Path("DATA/MSGLIST.DAT"));
+  EXPECT_NE(msg.find(Hex8("Talk") + ","), std::string::npos) << msg;
+  EXPECT_NE(msg.find(Hex8("Home") + ","), std::string::npos) << msg;
+  EXPECT_NE(ReadFile(host.Path("DATA/FILELIST.DAT")).find(Hex8("GAMES") + ","), std::string::npos);
+}
+
+// Sources that exist but cannot be read whole: each told once on stderr, exit 1, and otherwise the
+// very run a host without their content gives.
+TEST_F(BoundsTest, SourcesThatCannotBeReadAreToldAndTheRunGoesOn) {
+  Config("H:\\compiled\\");
+  ASSERT_EQ(::mkfifo(host.Path("folders/PIPE.FLD").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(host.Path("designs/PIPE.DES").c_str(), 0600), 0);
+  fs::create_directories(host.Path("designs/DIR.DES"));
+  const std::string cut = testing::DesWindow(0, 0, 9, 9) + testing::DesIcon(1, 1, "00000001").substr(0, 5);
+  Design("CUT.DES", cut);
+  {
+    draw::IconLibraryWriter w;
+    w.AddIcon(1, IconImage(1));
+    w.AddIndex(draw::T_IconIdx{2, 0, 7});  // a record the image file does not hold
+    std::string error;
+    ASSERT_TRUE(w.WriteLibrary(host.Path("launch/").string(), "ICONBASE", error)) << error;
+    std::string ndx = ReadFile(host.Path("launch/ICONBASE.NDX"));
+    testing::WriteFile(host.Path("launch/ICONBASE.NDX"), ndx + "xyz");  // a record cut short
+  }
+  Folder("ROOT.FLD", Lines({"[DATA]", "ID=(1) FUNC=(FOLDER) DAT1=(PIPE)", "ID=(2) FUNC=(TEMPLATE) DAT1=(PIPE)",
+                            "ID=(3) FUNC=(TEMPLATE) DAT1=(DIR)", "ID=(4) FUNC=(TEMPLATE) DAT1=(CUT)",
+                            "ID=(5) FUNC=(SHOW) ICON=(00000001)", "ID=(6) FUNC=(SHOW) ICON=(00000002)",
+                            "ID=(7) FUNC=(TEMPLATE) DAT1=(MISSING)"}));
+  const std::string f = "H:\\folders\\", d = "H:\\designs\\", l = "H:\\launch\\";
+  const Result r = RunWithHome();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Not read - " + f + "PIPE.FLD: not a regular file\n"
+                   "Not read - " + l + "ICONBASE.NDX: cut short: " + std::to_string(2 * 8 + 3) +
+                       " bytes, not whole records of 8\n"
+                   "Not read - " + d + "PIPE.DES: not a regular file\n"
+                   "Not read - " + d + "DIR.DES: a directory\n"
+                   "Not read - " + d + "CUT.DES: cut short inside its last item, at byte " +
+                       std::to_string(cut.size()) + "\n"
+                   "Not read - " + l + "ICONBASE.DAT: icon 00000002 names record 7, which it does not hold\n");
+  EXPECT_EQ(r.out, "Tree Structure\nFolder - ROOT\nDesign - CUT\nIcon - 00000001\nIcon - 00000002\nIcon - \n"
+                   "Master Menu Index\nMaster Message Index\nMaster File Index\nComplete\n");
+  const std::string root = SourceHex("folders/ROOT.FLD"), d_cut = SourceHex("designs/CUT.DES");
+  // Entries that are no files keep the fingerprint of what the directory lists.
+  auto listed = [&](const char* rel) {
+    return foundation::Long2Hex(foundation::fcheckUnix(foundation::ShortString(host.Path(rel).string()))).str();
+  };
+  EXPECT_EQ(Compiled("RESLIST.DAT"),
+            Lines({"RES=" + root, "RES=" + listed("designs/PIPE.DES"), "RES=" + listed("designs/DIR.DES"),
+                   "RES=" + d_cut, "RES=00000000", "ICO=" + IconSum(IconImage(1)) + ",00000001", "ICO=0,00000002",
+                   "ICO=0,"}));
+  EXPECT_EQ(LzExpand(Compiled(d_cut + ".RES")), cut);
+
+  // A source that is not there is no fault.
+  fs::remove(host.Path("folders/PIPE.FLD"));
+  fs::remove(host.Path("designs/PIPE.DES"));
+  fs::remove(host.Path("designs/DIR.DES"));
+  Design("CUT.DES", testing::DesWindow(0, 0, 9, 9));
+  fs::remove(host.Path("launch/ICONBASE.NDX"));
+  fs::remove(host.Path("launch/ICONBASE.DAT"));
+  const Result clean = RunWithHome();
+  EXPECT_EQ(clean.code, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_FALSE(fs::exists(host.Path("launch/ICONBASE.NDX")));  // not made either
 }
 
 // Compiles the host on one thread and then on several, each run on what the one before left,

@@ -36,9 +36,15 @@ constexpr const char* kUsage =
     "  --help       this text\n"
     "\n"
     "Pal.dat is read and TREE.DAT written in the program's own directory.\n"
-    "Exit status: 0 when the run completed with every file written; 1 when a file could not be\n"
-    "written (each named on stderr), the compiled directory is not configured, Pal.dat is\n"
-    "missing, or another copy is running; 2 for bad usage.\n";
+    "The compiled directory must be a directory of its own: not /, not the home directory, not\n"
+    "the host directory or any other directory QV_DIRS.INI names, none of them inside it, and\n"
+    "holding no QV_DIRS.INI, QV_CFG.INI or QV_USER.DAT; otherwise nothing is deleted.\n"
+    "\n"
+    "Exit status: 0 when every source that exists was compiled and every file written; 1 when a\n"
+    "source that exists could not be read (not a regular file, no permission, a read error, cut\n"
+    "short, or a link that leads out of the host), an area directory outside the host was not\n"
+    "made, or a file could not be written (each named on stderr), or when the compiled directory\n"
+    "is not configured or refused, Pal.dat is missing, or another copy is running; 2 for bad usage.\n";
 
 #ifdef QV_STATUS_WINDOW
 // The window's presenter: the display's, or the offscreen one when QV_PRESENTER asks for it.
@@ -107,17 +113,16 @@ int main(int argc, char** argv) {
 
   fd::Load_QV_INI();
   if (!PaletteReadable()) return 1;
+  // The compiler reads its icons from ICONBASE alone: the system library is neither opened nor made.
   const fd::ShortString launch = fd::QV_GetDir("QVLAUNCHDIR");
   qv::draw::LibDir = fd::CutTo(launch, 64);
   qv::draw::Sysdir = fd::CutTo(launch, 64);
-  qv::draw::T_OpenLib();  // the engine's start
 
 #ifdef QV_STATUS_WINDOW
   if (!headless && qv::platform::present::DisplayNamed()) {
     std::string why;
     if (auto presenter = WindowPresenter(&why)) {
       // The window starts the engine itself.
-      qv::draw::T_CloseLib();
       qv::compiler::HostFiles window_files;
       qv::compiler::StatusWindowOptions options;
       options.presenter = std::move(presenter);
