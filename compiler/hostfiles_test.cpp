@@ -1,6 +1,7 @@
 #include "compiler/hostfiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "compiler/testhost.h"
 #include "foundation/checksum.h"
@@ -55,6 +56,38 @@ TEST(HostFilesTest, OutputDirectoryIsEmptiedAndWrittenByName) {
   // A missing source leaves an empty copy, as a copy whose source does not open does.
   EXPECT_NE(files.CopyToOutput(host.root.string() + "/src/NONE.BMP", "N.BMP"), 0);
   EXPECT_EQ(testing::ReadFile(host.Path("out/N.BMP")), "");
+}
+
+// What stands in an output's place when it is written (planted after the directory was emptied):
+// a link is replaced, never followed; a file with a second name is replaced, not written through;
+// a FIFO is refused without waiting for a reader.
+TEST(HostFilesTest, OutputsAreNeverWrittenThroughWhatStandsInTheirPlace) {
+  FixtureHost host;
+  host.Write("victim", "keep me");
+  std::filesystem::create_directories(host.Path("out"));
+  HostFiles files;
+  files.EmptyOutput(host.root.string() + "/out/");
+  std::filesystem::create_symlink(host.Path("victim"), host.Path("out/LINK.RES"));
+  std::filesystem::create_symlink(host.Path("absent"), host.Path("out/DANGLING.RES"));
+  std::filesystem::create_hard_link(host.Path("victim"), host.Path("out/HARD.RES"));
+  ASSERT_EQ(::mkfifo(host.Path("out/PIPE.RES").c_str(), 0600), 0);
+  const std::string text = "new";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (const char* name : {"LINK.RES", "DANGLING.RES", "HARD.RES"}) {
+    EXPECT_EQ(files.WriteOutput(name, bytes, text.size()), 0) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(host.Path("out/") / name))) << name;
+    EXPECT_EQ(testing::ReadFile(host.Path("out/") / name), "new") << name;
+  }
+  EXPECT_NE(files.WriteOutput("PIPE.RES", bytes, text.size()), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(host.Path("out/PIPE.RES")));
+  EXPECT_EQ(testing::ReadFile(host.Path("victim")), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(host.Path("absent")));
+
+  // The files the run writes beside the compiled directory follow the same rule.
+  std::filesystem::create_symlink(host.Path("victim"), host.Path("TREE.DAT"));
+  EXPECT_EQ(WriteHostFile((host.root.string() + "/TREE.DAT").c_str(), bytes, text.size()), 0);
+  EXPECT_EQ(testing::ReadFile(host.Path("TREE.DAT")), "new");
+  EXPECT_EQ(testing::ReadFile(host.Path("victim")), "keep me");
 }
 
 }  // namespace

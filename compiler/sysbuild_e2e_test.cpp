@@ -483,30 +483,33 @@ class BoundsTest : public SysbuildTest {
     std::error_code ec;
     fs::remove_all(outside, ec);
   }
+  // The configuration lies in cfg/, so that every directory that holds the host lies in the
+  // fixture too: a fault here must not reach beyond it.
   void Config(const std::string& compiled) {
-    host.Write("QV_DIRS.INI", Lines({"[DIRS]", "QVLAUNCHDIR=H:\\launch", "CompiledDir=" + compiled,
+    host.Write("cfg/QV_DIRS.INI", Lines({"[DIRS]", "QVLAUNCHDIR=H:\\launch", "CompiledDir=" + compiled,
                                      "DesignsDir=H:\\designs\\", "FoldersDir=H:\\folders", "BitMapsDir=H:\\bitmaps",
                                      "MailBoxDir=H:\\mail", "NewFilesDir=H:\\new", "IndexDir=H:\\DATA",
                                      "QVUTILDIR=H:\\nest\\bitmaps2"}));
-    host.Write("QV_CFG.INI", "");
+    host.Write("cfg/QV_CFG.INI", "");
   }
-  Result RunWithHome() { return Run("--headless CFG=" + host.root.string(), "HOME=" + host.Path("fakehome").string()); }
+  Result RunWithHome() {
+    return Run("--headless CFG=" + host.Path("cfg").string(), "HOME=" + host.Path("fakehome").string());
+  }
 
   fs::path outside;
 };
 
 TEST_F(BoundsTest, CompiledDirectoryThatIsNotItsOwnIsRefusedUntouched) {
   fs::create_symlink(host.Path("folders"), host.Path("linked"));
-  const std::string parent = host.root.parent_path().string();
   struct Case {
     std::string compiled;
     std::string why;
   } cases[] = {
       {"H:\\DATA\\", "it is the directory of IndexDir"},
       {".\\", "it is the program's directory"},
-      {"H:\\", "it is the host directory"},
-      {"..\\", "it is the host directory"},
-      {"..\\..\\", "it holds the host directory"},
+      {"H:\\cfg\\", "it is the host directory"},
+      {"H:\\", "it holds the host directory"},
+      {"..\\", "it holds the host directory"},
       {"H:\\FOLDERS\\", "it is the directory of FoldersDir"},
       {"H:\\designs", "it is the directory of DesignsDir"},
       {"H:\\launch\\", "it is the directory of QVLAUNCHDIR"},
@@ -515,8 +518,6 @@ TEST_F(BoundsTest, CompiledDirectoryThatIsNotItsOwnIsRefusedUntouched) {
       {"H:\\linked\\", "it is the directory of FoldersDir"},
       {"H:\\stray\\", "it holds qv_user.dat"},
       {host.Path("fakehome").string(), "it is the home directory"},
-      {"/", "it is the root directory"},
-      {"/tmp/", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compiled);
@@ -568,8 +569,8 @@ TEST_F(BoundsTest, LinksOutOfTheHostAreNotReadAndOutputLinksNotFollowed) {
   Config("H:\\compiled\\");
   testing::WriteFile(outside / "secret", "bytes 7f3a9c of another file");
   testing::WriteFile(outside / "victim", "keep me");
-  host.Write("other/INSIDE.FLD", Lines({"[DATA]", "ID=(1) FUNC=(SHOW) DAT1=(X)"}));
-  fs::create_symlink(host.Path("other/INSIDE.FLD"), host.Path("folders/INSIDE.FLD"));
+  host.Write("cfg/other/INSIDE.FLD", Lines({"[DATA]", "ID=(1) FUNC=(SHOW) DAT1=(X)"}));
+  fs::create_symlink(host.Path("cfg/other/INSIDE.FLD"), host.Path("folders/INSIDE.FLD"));
   fs::create_symlink(outside / "secret", host.Path("folders/OUT.FLD"));
   fs::create_symlink(outside / "secret", host.Path("designs/SECRET.DES"));
   fs::create_symlink(outside / "secret", host.Path("bitmaps/PIC.BMP"));
@@ -612,15 +613,15 @@ TEST_F(BoundsTest, AreaDirectoriesOutsideTheHostAreNotMade) {
   Config("H:\\compiled\\");
   const std::string far = (outside / "far").string();
   Folder("ROOT.FLD", Lines({"[DATA]", "ID=(1) FUNC=(MSGLIST) DAT1=(" + far + "/msg/Talk) DISP=(T)",
-                            "ID=(2) FUNC=(FILELIST) DAT1=(H:\\..\\escaped\\Games,H:\\dl) DISP=(G)",
-                            "ID=(3) FUNC=(MSGLIST) DAT1=(H:\\areas\\Home) DISP=(H)"}));
+                            "ID=(2) FUNC=(FILELIST) DAT1=(H:\\cfg\\..\\escaped\\Games,H:\\dl) DISP=(G)",
+                            "ID=(3) FUNC=(MSGLIST) DAT1=(H:\\cfg\\areas\\Home) DISP=(H)"}));
   const Result r = RunWithHome();
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Not made, outside the host - " + far + "/msg/\nNot made, outside the host - H:\\..\\ESCAPED\\GAMES\n");
+  EXPECT_EQ(r.err, "Not made, outside the host - " + far + "/msg/\nNot made, outside the host - H:\\CFG\\..\\ESCAPED\\GAMES\n");
   EXPECT_FALSE(fs::exists(outside / "far"));
-  EXPECT_FALSE(fs::exists(host.root.parent_path() / "escaped"));
-  EXPECT_FALSE(fs::exists(host.root.parent_path() / "ESCAPED"));
-  EXPECT_TRUE(fs::is_directory(host.Path("areas")));
+  EXPECT_FALSE(fs::exists(host.Path("escaped")));
+  EXPECT_FALSE(fs::exists(host.Path("ESCAPED")));
+  EXPECT_TRUE(fs::is_directory(host.Path("cfg/areas")));
   // The index lines are written all the same.
   const std::string msg = ReadFile(host.Path("DATA/MSGLIST.DAT"));
   EXPECT_NE(msg.find(Hex8("Talk") + ","), std::string::npos) << msg;
