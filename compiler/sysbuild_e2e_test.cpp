@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -688,6 +689,18 @@ TEST_F(BoundsTest, SourcesThatCannotBeReadAreToldAndTheRunGoesOn) {
   EXPECT_FALSE(fs::exists(host.Path("launch/ICONBASE.NDX")));  // not made either
 }
 
+TEST_F(BoundsTest, SourceWithoutPermissionIsTold) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  Config("H:\\compiled\\");
+  Design("LOCKED.DES", testing::DesWindow(0, 0, 9, 9));
+  fs::permissions(host.Path("designs/LOCKED.DES"), fs::perms::none);
+  Folder("ROOT.FLD", Lines({"[DATA]", "ID=(1) FUNC=(TEMPLATE) DAT1=(LOCKED)"}));
+  const Result r = RunWithHome();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Not read - H:\\designs\\LOCKED.DES: Permission denied\n");
+  EXPECT_NE(r.out.find("Design - LOCKED\n"), std::string::npos) << r.out;
+}
+
 // Compiles the host on one thread and then on several, each run on what the one before left,
 // and expects the very same files, status lines, messages and exit code every time.
 class ThreadsTest : public SysbuildTest {
@@ -728,7 +741,7 @@ std::string Noise(size_t n, uint32_t seed) {
 // and by the compile-also list, a bitmap shared by designs, outputs that cannot be written, a
 // stream that only just fits its RAM file and one that does not, areas to make.
 TEST_F(ThreadsTest, MixedHostComesOutTheSame) {
-  DosConfig(Lines({"[INTRO_SEQUENCE]", "SHARED.DES", "[COMPILE_ALSO]", "T3", "NEARLY", "OVER", "SHARED"}));
+  DosConfig(Lines({"[INTRO_SEQUENCE]", "SHARED.DES", "[COMPILE_ALSO]", "T3", "NEARLY", "OVER", "SHARED", "PIPE", "T9"}));
   {
     draw::IconLibraryWriter w;
     for (uint8_t i = 1; i <= 12; ++i) w.AddIcon(0x100 + i, IconImage(i));
@@ -743,6 +756,10 @@ TEST_F(ThreadsTest, MixedHostComesOutTheSame) {
   Design("OVER.DES", testing::DesWindow(0, 0, 1, 1) + Noise(17000, 9));
   host.Write("bitmaps/PIC.BMP", "BM shared picture");
   host.Write("bitmaps/OWN.BMP", "BM own picture");
+  // Sources that are told on stderr, in their place among the writes.
+  fs::create_directories(host.Path("designs"));
+  ASSERT_EQ(::mkfifo(host.Path("designs/PIPE.DES").c_str(), 0600), 0);
+  fs::create_symlink("/etc/passwd", host.Path("bitmaps/OUT.BMP"));
   std::string root = "[WINDOW]\r\nIMAGE=SHARED\r\n[DATA]\r\n";
   for (int f = 0; f < 40; ++f) {
     const std::string name = "F" + std::to_string(f);
@@ -751,6 +768,7 @@ TEST_F(ThreadsTest, MixedHostComesOutTheSame) {
     Design("T" + std::to_string(f) + ".DES",
            testing::DesWindow(0, 0, f, f) + testing::DesText(1, 1, "Arial", "template " + std::to_string(f)) +
                testing::DesImage(3, 3, f % 2 ? "PIC" : "OWN", f % 2 ? "PIC.BMP" : "OWN.BMP") +
+               (f % 10 == 9 ? testing::DesImage(5, 5, "OUT", "OUT.BMP") : std::string()) +
                testing::DesIcon(4, 4, foundation::Long2Hex(0x101 + f % 5).str().c_str()));
     Folder(name + ".FLD", Lines({"[WINDOW]", "TITLE=Folder " + name, "IMAGE=T" + std::to_string(f % 7), "[DATA]",
                                  "ID=(1) FUNC=(TEMPLATE) DAT1=(T" + std::to_string(f) + ")",
@@ -770,6 +788,9 @@ TEST_F(ThreadsTest, MixedHostComesOutTheSame) {
   for (const char* problem : {"Not written, too large - Design OVER", "Is a directory - OWN.BMP",
                               "Is a directory - 00000104.ICO"}) {
     ASSERT_NE(check.out.find(problem), std::string::npos) << problem << "\n" << check.out;
+  }
+  for (const char* problem : {"PIPE.DES: not a regular file", "OUT.BMP: a link that leads outside the host"}) {
+    ASSERT_NE(check.err.find(problem), std::string::npos) << problem << "\n" << check.err;
   }
   ASSERT_EQ(check.out.find("too large - Design NEARLY"), std::string::npos);
   ExpectSameOnEveryCount("--headless CFG=" + host.root.string());
