@@ -36,11 +36,16 @@ TEST_F(DesignCompileTest, ImagesAndIconsOfADesign) {
   host.Write("designs/D.DES", stream.substr(0, stream.size() - 2));  // the last item ends early
   host.Write("bitmaps/LOGO.BMP", "logo");
   host.Write("bitmaps/NOEXTENSION", "raw");
+  ::testing::internal::CaptureStderr();
   DecodeDes(*ctx, files.Dir("DesignsDir") + "D.DES");
+  // The item cut short is passed over, and said.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Not read - " + files.Dir("DesignsDir").str() +
+                                                           "D.DES: cut short inside its last item, at byte " +
+                                                           std::to_string(stream.size() - 2) + "\n");
   EXPECT_EQ(Res(), Lines({"IMG=TITLE.BMP", "IMG=TITLE.BMP", "IMG=SHORTNOEX", "ICO=0,0000ABCD"}));
   EXPECT_EQ(Compiled("TITLE.BMP"), "logo");
   EXPECT_EQ(Compiled("ShortNOEX"), "raw");
-  EXPECT_FALSE(ctx->failed());
+  EXPECT_TRUE(ctx->failed());
 }
 
 TEST_F(DesignCompileTest, WindowImageKeyAndMissingDesign) {
