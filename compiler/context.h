@@ -80,6 +80,7 @@ class CompileContext : public SourceProblems {
   std::unordered_map<std::string, Scan> scans;  // design path -> its scan
   std::unordered_map<int32_t, foundation::ShortString> icon_crcs;
   std::unordered_set<std::string> reported;
+  std::unordered_map<std::string, bool> area_dirs_inside;  // directory text -> may be made
 
  private:
   bool failed_ = false;

@@ -56,11 +56,17 @@ void MakeAreaDir(CompileContext& ctx, const ShortString& dir) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (foundation::IsPathSeparator(text[i])) cut = i + 1;
   }
-  if (const auto native = platform::fs::MapPath(text.substr(0, cut)); native && !native->empty()) {
-    if (!ctx.files.bounds().NativeInside(*native)) {
-      ctx.Refused("Not made, outside the host - " + dir.str());
-      return;
-    }
+  // Many areas share a directory: each is looked at once per run.
+  const std::string key(text.substr(0, cut));
+  auto known = ctx.area_dirs_inside.find(key);
+  if (known == ctx.area_dirs_inside.end()) {
+    const auto native = platform::fs::MapPath(key);
+    const bool inside = !native || native->empty() || ctx.files.bounds().NativeInside(*native);
+    known = ctx.area_dirs_inside.emplace(key, inside).first;
+  }
+  if (!known->second) {
+    ctx.Refused("Not made, outside the host - " + dir.str());
+    return;
   }
   ctx.create_path(dir);
 }
