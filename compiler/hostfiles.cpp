@@ -53,7 +53,10 @@ int OpenDir(const std::string& native) {
 // links) is replaced by a new one rather than written through.
 int OpenForWrite(int dirfd, const char* name) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int fd = ::openat(dirfd, name, kFlags, 0666);
+  // Mostly the name is free (the directory was emptied): a new file needs no further look.
+  int fd = ::openat(dirfd, name, kFlags | O_EXCL, 0666);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  fd = ::openat(dirfd, name, kFlags, 0666);
   if (fd < 0 && errno == ELOOP) {
     if (::unlinkat(dirfd, name, 0) != 0) return -1;
     fd = ::openat(dirfd, name, kFlags | O_EXCL, 0666);
