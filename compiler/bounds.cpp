@@ -116,7 +116,7 @@ bool HostBounds::Inside(const std::string& real) const {
   return false;
 }
 
-std::string HostBounds::RefuseCompiled(const std::string& native) const {
+std::string HostBounds::RefuseCompiled(const std::string& native, struct stat* checked) const {
   const std::string real = RealPath(native);
   struct stat st {};
   if (real.empty() || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "it is not a directory";
@@ -143,6 +143,7 @@ std::string HostBounds::RefuseCompiled(const std::string& native) const {
     ::closedir(d);
   }
   if (!found.empty()) return "it holds " + found;
+  if (checked) *checked = st;
   return {};
 }
 

@@ -2,6 +2,8 @@
 // test that the compiled directory is one of its own before it is emptied.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +30,9 @@ class HostBounds {
   // The same for a native path, resolved first.
   bool NativeInside(const std::string& native) const { return Inside(Resolve(native)); }
 
-  // Why the directory (native form, as configured) may not be emptied, or "" when it may.
-  std::string RefuseCompiled(const std::string& native) const;
+  // Why the directory (native form, as configured) may not be emptied, or "" when it may; then
+  // *checked (when given) is what was checked, so that what is emptied can be held against it.
+  std::string RefuseCompiled(const std::string& native, struct stat* checked = nullptr) const;
 
   const std::vector<std::string>& roots() const { return roots_; }
 

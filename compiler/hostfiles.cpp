@@ -164,6 +164,7 @@ ShortString HostFiles::Dir(const ShortString& key) {
 }
 
 void HostFiles::Reset() {
+  expected_output_ = false;
   bounds_.reset();
   reported_.clear();
   dirs_.clear();
@@ -345,6 +346,14 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   output_native_ = *native;
   while (output_native_.size() > 1 && output_native_.back() == '/') output_native_.pop_back();
   output_fd_ = OpenDir(output_native_);
+  if (expected_output_) {
+    struct stat st {};
+    if (output_fd_ < 0 || ::fstat(output_fd_, &st) != 0 || st.st_dev != expected_dev_ || st.st_ino != expected_ino_) {
+      CloseOutput();
+      output_mapped_ = false;
+      return;
+    }
+  }
   // Every entry, as a search for *.* lists them, in the order of their names; only whether each
   // is a directory is needed, which the directory itself mostly tells without a look at the file.
   struct Entry {

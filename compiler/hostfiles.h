@@ -5,6 +5,8 @@
 // fcheck, fcheckUnix, RF_LoadFile, RF_WriteFile and CopyFiles. Inputs must not change during a run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -63,6 +65,13 @@ class HostFiles {
   // SetEmptyThreads threads (1 unless set).
   void EmptyOutput(const foundation::ShortString& dir);
   void SetEmptyThreads(int threads) { empty_threads_ = threads < 1 ? 1 : threads; }
+  // The directory EmptyOutput may empty, as it was checked: another one found under that name
+  // (swapped in since) is neither emptied nor written.
+  void ExpectOutput(dev_t dev, ino_t ino) {
+    expected_output_ = true;
+    expected_dev_ = dev;
+    expected_ino_ = ino;
+  }
   // Writes a file of the output directory, replacing one of that name in any letter case.
   // 0 or an errno value.
   int WriteOutput(const foundation::ShortString& name, const uint8_t* data, size_t size);
@@ -131,6 +140,9 @@ class HostFiles {
   std::string output_native_;
   int output_fd_ = -1;
   int empty_threads_ = 1;
+  bool expected_output_ = false;
+  dev_t expected_dev_ = 0;
+  ino_t expected_ino_ = 0;
   static constexpr size_t kEntriesPerEmptyHelper = 256;
   std::unordered_map<std::string, std::string> output_names_;  // upper-cased -> as on disk
 };

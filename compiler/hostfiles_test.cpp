@@ -90,5 +90,23 @@ TEST(HostFilesTest, OutputsAreNeverWrittenThroughWhatStandsInTheirPlace) {
   EXPECT_EQ(testing::ReadFile(host.Path("victim")), "keep me");
 }
 
+// The directory emptied must be the one checked: another swapped in under its name is left alone.
+TEST(HostFilesTest, OutputDirectorySwappedAfterItsCheckIsNotTouched) {
+  FixtureHost host;
+  host.Write("checked/OLD.RES", "old");
+  host.Write("other/KEEP.RES", "keep");
+  struct stat checked {};
+  ASSERT_EQ(::stat(host.Path("checked").c_str(), &checked), 0);
+  HostFiles files;
+  files.ExpectOutput(checked.st_dev, checked.st_ino);
+  files.EmptyOutput(host.root.string() + "/other/");
+  const std::string text = "x";
+  EXPECT_NE(files.WriteOutput("NEW.RES", reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+  EXPECT_EQ(testing::ReadFile(host.Path("other/KEEP.RES")), "keep");
+  EXPECT_FALSE(std::filesystem::exists(host.Path("other/NEW.RES")));
+  files.EmptyOutput(host.root.string() + "/checked/");
+  EXPECT_FALSE(std::filesystem::exists(host.Path("checked/OLD.RES")));
+}
+
 }  // namespace
 }  // namespace qv::compiler

@@ -95,12 +95,14 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
   const ShortString compiled = files.Dir("CompiledDir");
   // Every file in it is deleted: it must be a directory of its own, holding nothing else of the host.
   const auto native = platform::fs::MapPath(compiled.view());
-  const std::string refused = native ? files.bounds().RefuseCompiled(*native) : "its drive is not mapped";
+  struct stat checked {};
+  const std::string refused = native ? files.bounds().RefuseCompiled(*native, &checked) : "its drive is not mapped";
   if (!refused.empty()) {
     foundation::ConsoleLine("Compiled directory " + compiled.str() + " refused: " + refused);
     status.SetStat("No COMPILED Directory");
     return RunOutcome::kNoCompiledDir;
   }
+  files.ExpectOutput(checked.st_dev, checked.st_ino);
   const int threads = CompileThreads();
   if (threads <= 1) {
     files.EmptyOutput(compiled);
