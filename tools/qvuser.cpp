@@ -23,6 +23,7 @@
 #include "users/accountchanges.h"
 #include "users/archive.h"
 #include "users/bulk.h"
+#include "users/bulkset.h"
 #include "users/fields.h"
 #include "users/journal.h"
 #include "users/listline.h"
@@ -286,14 +287,14 @@ int CmdShow(UserObject& db, uint32_t record, bool json, bool show_password) {
   return kOk;
 }
 
-int CmdSet(UserObject& db, uint32_t record, const std::vector<std::pair<std::string, std::string>>& pairs) {
+int CmdSet(UserObject& db, uint32_t record, const std::vector<qv::users::Assignment>& assignments) {
   if (!db.ReadRec(static_cast<uint16_t>(record))) {
     std::fprintf(stderr, "qvuser: set: %s: record %u could not be read\n", db.DataPath().c_str(), record);
     return kIoError;
   }
   const qv::users::UserType before = db.UserInfo;
   db.ToActiveUser();
-  for (const auto& [var, value] : pairs) qv::users::SetVar(ShortString(var), ShortString(value));
+  for (const qv::users::Assignment& a : assignments) qv::users::SetVar(ShortString(a.field->name), ShortString(a.value));
   db.FromActiveUser();
   qv::users::User_ActiveData = qv::users::UserType{};
   return Reported("set", qv::users::WriteAccount(db, static_cast<uint16_t>(record), before,
@@ -609,6 +610,21 @@ std::string RecordList(const std::vector<uint32_t>& recs) {
   return out;
 }
 
+// A plan's differences, a line each: record, field, old and new value (passwords masked).
+void PrintChanges(const qv::users::ImportPlan& plan, Out& out) {
+  uint32_t announced = 0;  // the last appended record said to be new
+  for (const qv::users::ImportChange& c : plan.changes) {
+    if (c.record >= plan.first_new && c.record != announced) {
+      out << c.record << "\t(new record)\n";
+      announced = c.record;
+    }
+    if (!c.field) continue;
+    out << c.record << "\t" << c.field->name << "\t";
+    out.Shown(plan.OldValue(c)) << "\t";
+    out.Shown(plan.NewValue(c)) << "\n";
+  }
+}
+
 int CmdImport(UserObject& db, const std::string& file, bool dry_run, bool blank_passwords) {
   Input input;
   int code = kOk;
@@ -640,17 +656,7 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run, bool blank_
     return kUsage;
   }
   Out out;
-  uint32_t announced = 0;  // the last appended record said to be new
-  for (const qv::users::ImportChange& c : plan.changes) {
-    if (c.record >= plan.first_new && c.record != announced) {
-      out << c.record << "\t(new record)\n";
-      announced = c.record;
-    }
-    if (!c.field) continue;
-    out << c.record << "\t" << c.field->name << "\t";
-    out.Shown(plan.OldValue(c)) << "\t";
-    out.Shown(plan.NewValue(c)) << "\n";
-  }
+  PrintChanges(plan, out);
   std::string summary = plan.any() ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") +
                                          " changed, " + std::to_string(plan.appended) + " appended"
                                    : "nothing to change";
@@ -659,6 +665,53 @@ int CmdImport(UserObject& db, const std::string& file, bool dry_run, bool blank_
   out.Flush();
   if (dry_run || !plan.any()) return kOk;
   return Reported("import", qv::users::ImportAccounts(db, plan, image));
+}
+
+// Asks the operator at the terminal whether to go on; anything but y or yes is no.
+bool Confirmed(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  std::string answer;
+  for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) {
+    if (answer.size() < 16) answer += static_cast<char>(c);
+  }
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
+int CmdSetWhere(UserObject& db, const std::vector<qv::users::Condition>& where,
+                const std::vector<qv::users::Assignment>& assignments, bool dry_run, bool yes) {
+  qv::platform::fs::ReadOnlyBytes records;
+  int code = kOk;
+  if (!ReadRecords(db, "set", &records, &code)) return code;
+  const std::string_view image = records.view();
+  const qv::users::BulkSetPlan bulk = qv::users::PlanBulkSet(image, where, assignments, qv::users::kProgramTool);
+  if (bulk.matched == 0) {
+    std::fprintf(stderr, "qvuser: set --where: no account meets the conditions; nothing was written\n");
+    return kNotFound;
+  }
+  const qv::users::ImportPlan& plan = bulk.plan;
+  Out out;
+  PrintChanges(plan, out);
+  std::string summary = plan.any() ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") + " changed"
+                                   : "nothing to change";
+  summary += ", " + std::to_string(bulk.matched) + " of " + std::to_string(bulk.accounts) + " account" +
+             (bulk.accounts == 1 ? "" : "s") + " matched";
+  if (dry_run && plan.any()) summary += " (dry run: nothing written)";
+  out << "set: " << summary << "\n";
+  out.Flush();
+  if (dry_run || !plan.any()) return kOk;
+  // A condition mistyped at the terminal may reach every account: the operator confirms it there.
+  // Scripts, whose input is no terminal, are not asked.
+  if (bulk.most() && !yes && ::isatty(STDIN_FILENO)) {
+    std::fflush(stdout);
+    if (!Confirmed("qvuser: set: " + std::to_string(bulk.matched) + " of the " + std::to_string(bulk.accounts) +
+                   " accounts meet the conditions; change them?")) {
+      std::fprintf(stderr, "qvuser: set: not confirmed; nothing was written\n");
+      return kNotFound;
+    }
+  }
+  return Reported("set", qv::users::ImportAccounts(db, plan, image));
 }
 
 // A --since value: YYYY-MM-DD, optionally THH:MM or THH:MM:SS.
@@ -714,10 +767,15 @@ int RunTool(int argc, char** argv) {
 
   // Everything about the command line is settled before any file is opened.
   bool json = false, csv = false, show_password = false, strict = false, dry_run = false, blank_passwords = false;
+  bool yes = false;
   std::optional<std::string> from, at, log_record, since;
   std::vector<std::string> where_exprs;
   std::vector<std::string> positional;
-  const bool takes_pairs = command == "set";
+  // set N takes every argument as a pair; set --where takes options among its pairs, which never
+  // begin with "--".
+  const auto options_end = std::find(rest.begin(), rest.end(), "--");
+  const bool bulk = command == "set" && std::find(rest.begin(), options_end, "--where") != options_end;
+  const bool takes_pairs = command == "set" && !bulk;
   auto is = [&](std::initializer_list<const char*> commands) {
     for (const char* c : commands) {
       if (command == c) return true;
@@ -740,12 +798,14 @@ int RunTool(int argc, char** argv) {
       json = true;
     } else if (a == "--csv" && command == "export") {
       csv = true;
-    } else if (a == "--show-password" && is({"show", "export", "list"})) {
+    } else if (a == "--show-password" && (is({"show", "export", "list"}) || bulk)) {
       show_password = true;
     } else if (a == "--strict" && command == "check") {
       strict = true;
-    } else if (a == "--dry-run" && command == "import") {
+    } else if (a == "--dry-run" && (command == "import" || bulk)) {
       dry_run = true;
+    } else if (a == "--yes" && bulk) {
+      yes = true;
     } else if (a == "--blank-passwords" && command == "import") {
       blank_passwords = true;
     } else if (a == "--from" && command == "find") {
@@ -756,7 +816,7 @@ int RunTool(int argc, char** argv) {
       if (!(log_record = value("--record"))) return Usage("--record needs a record number");
     } else if (a == "--since" && command == "log") {
       if (!(since = value("--since"))) return Usage("--since needs a date");
-    } else if (a == "--where" && command == "list") {
+    } else if (a == "--where" && (command == "list" || bulk)) {
       const std::optional<std::string> e = value("--where");
       if (!e) return Usage("--where needs an expression such as U_ACCESS>=50");
       where_exprs.push_back(*e);
@@ -777,32 +837,31 @@ int RunTool(int argc, char** argv) {
     if (command == s.name) shape = &s;
   }
   if (!shape) return Usage("unknown command " + command);
-  if (positional.size() < shape->min || positional.size() > shape->max) {
+  if (bulk) {
+    if (positional.empty()) return Usage("set --where: no VAR=VALUE given");
+    if (!positional.empty() && ParseRecord(positional[0], 0, 999999)) {
+      return Usage("set --where: give the conditions or a record number, not both");
+    }
+  } else if (positional.size() < shape->min || positional.size() > shape->max) {
     return Usage(command + ": wrong number of arguments");
   }
   if (json && csv) return Usage("export: give --json or --csv, not both");
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<qv::users::Assignment> assignments;
   if (command == "set") {
-    for (size_t k = 1; k < positional.size(); ++k) {
-      const size_t eq = positional[k].find('=');
+    for (size_t k = bulk ? 0 : 1; k < positional.size(); ++k) {
+      qv::users::Assignment a;
+      std::string why;
       // The pair is not echoed: its value may be a password.
-      if (eq == std::string::npos) return Usage("set: argument " + std::to_string(k + 1) + " is not VAR=VALUE");
-      const std::string var = positional[k].substr(0, eq);
-      if (var.size() > 16 || !IsRecordVariable(qv::users::GetID(ShortString(var)))) {
-        return Usage("set: " + Printable(var.substr(0, 40)) + " is not a user variable (U_NAME, U_CITY, ...)");
+      switch (qv::users::ParseAssignment(positional[k], &a, &why)) {
+        case qv::users::AssignmentProblem::kNone: break;
+        case qv::users::AssignmentProblem::kNotAPair:
+          return Usage(bulk ? "set: VAR=VALUE " + std::to_string(k + 1) + " of " + std::to_string(positional.size()) +
+                                  " is not VAR=VALUE"
+                            : "set: argument " + std::to_string(k + 1) + " is not VAR=VALUE");
+        case qv::users::AssignmentProblem::kNotAVariable: return Usage("set: " + Printable(why));
+        case qv::users::AssignmentProblem::kBadValue: return Usage("set: " + Printable(why) + "; nothing was written");
       }
-      const std::string value = positional[k].substr(eq + 1);
-      // Refused as an import refuses it: a value the field would store otherwise than typed.
-      if (const qv::users::RecordField* field = qv::users::FindRecordField(var)) {
-        if (qv::users::IsPassword(*field) && value == qv::users::kPasswordMask) {
-          return Usage("set: " + var + ": " + qv::users::kPasswordMask +
-                       " is the mask shown in place of a password, not a password; nothing was written");
-        }
-        if (std::string why; !qv::users::CheckShownValue(*field, value, &why)) {
-          return Usage("set: " + var + ": " + why + "; nothing was written");
-        }
-      }
-      pairs.emplace_back(var, value);
+      assignments.push_back(std::move(a));
     }
   }
   if (command == "find" && positional[0].size() > ShortString::kMax) {
@@ -812,10 +871,10 @@ int RunTool(int argc, char** argv) {
   for (const std::string& e : where_exprs) {
     qv::users::Condition c;
     std::string why;
-    if (!qv::users::ParseCondition(e, &c, &why)) return Usage("list --where: " + Printable(why));
-    // A condition on the password would tell it, a guess at a time.
+    if (!qv::users::ParseCondition(e, &c, &why)) return Usage(command + " --where: " + Printable(why));
+    // A condition on the password would tell it, a guess at a time (also by what a change matches).
     if (c.field && qv::users::IsPassword(*c.field) && !show_password) {
-      return Usage(std::string("list --where: ") + c.field->name + " needs --show-password");
+      return Usage(command + " --where: " + c.field->name + " needs --show-password");
     }
     where.push_back(std::move(c));
   }
@@ -865,7 +924,8 @@ int RunTool(int argc, char** argv) {
   if (command == "browse") return qv::browse::RunTerminal(*dir);
 
   // Record numbers are checked against what Init will find, before Init may write anything.
-  const bool numbered = is({"show", "find", "create", "remove", "set"}) || (command == "undelete" && at);
+  const bool numbered = is({"show", "find", "create", "remove"}) || (command == "set" && !bulk) ||
+                        (command == "undelete" && at);
   const std::string number_arg =
       command == "find" ? from.value_or("1") : command == "undelete" ? at.value_or("") : numbered ? positional[0] : "";
   const std::string given_dir = *dir;
@@ -875,9 +935,11 @@ int RunTool(int argc, char** argv) {
     *dir += '/';
   }
   const std::string base = qv::users::BasePathOf(*dir);
-  const bool changes = is({"create", "remove", "set", "undelete", "reindex"}) || (command == "import" && !dry_run);
-  // The commands that only read create nothing, not even a database where none is.
-  if (!changes && DatabaseMissing(base)) {
+  const bool changes =
+      is({"create", "remove", "undelete", "reindex"}) || (is({"import", "set"}) && !dry_run);
+  // The commands that only read create nothing, not even a database where none is; nor does a
+  // change to the accounts that meet conditions, which a new database has none of.
+  if ((!changes || bulk) && DatabaseMissing(base)) {
     if (numbered && !ParseRecord(number_arg, 0, 999999)) {
       return Usage(command + ": record " + Printable(number_arg.substr(0, 20)) + " is out of range");
     }
@@ -893,7 +955,7 @@ int RunTool(int argc, char** argv) {
   if (changes) {
     change = qv::users::LockForChange(base);
     if (!change.held()) return Reported(command.c_str(), change.refusal);
-  } else if (is({"export", "check", "import"})) {
+  } else if (is({"export", "check", "import"}) || bulk) {
     shared = qv::users::DatabaseLock::Acquire(base, qv::users::LockMode::kShared);
     if (!shared.held()) {
       std::fprintf(stderr, "qvuser: %s: %s\n", command.c_str(), shared.error().c_str());
@@ -935,7 +997,8 @@ int RunTool(int argc, char** argv) {
 
   if (command == "list") return CmdList(db, json, where);
   if (command == "show") return CmdShow(db, *record, json, show_password);
-  if (command == "set") return CmdSet(db, *record, pairs);
+  if (bulk) return CmdSetWhere(db, where, assignments, dry_run, yes);
+  if (command == "set") return CmdSet(db, *record, assignments);
   if (command == "reindex") return db.ReIndex() ? kOk : Failed(db.failure());
   if (command == "create") {
     return Reported("create", qv::users::CreateAccount(db, static_cast<uint16_t>(*record), qv::users::kProgramTool));

@@ -85,7 +85,8 @@ std::string ReadOnlyProblem(std::string_view base_path);
 
 struct ImportPlan;
 // Writes an import planned over `base` (the records as they were read) in one replacement of the
-// data file, then journals its changes ("import").
+// data file, then journals its changes under the plan's operation ("import", or "set" for one
+// change to many accounts).
 ChangeResult ImportAccounts(UserObject& db, const ImportPlan& plan, std::string_view base);
 
 // Puts archived account `number` back as record `at` (default: after the last record) in one

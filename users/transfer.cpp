@@ -373,6 +373,57 @@ struct Part {
   }
 };
 
+// Where a plan keeps what one record's change adds: a part of an import, or a plan made whole.
+struct Piece {
+  std::vector<ImportChange>& changes;
+  std::vector<ImportPatch>& patches;
+  std::string& values;
+  std::string& patch_bytes;
+  uint32_t index;
+};
+
+// Notes record `rec` going from `stored` to `after`: its patch, and a change per field that differs
+// (one without a field for an appended record that takes no value). False, noting nothing, for an
+// existing record whose bytes stay as they are.
+bool NoteRecord(Piece plan, uint32_t rec, const uint8_t* stored, const uint8_t* after, bool appended) {
+  const size_t first = NextDifference(stored, after, 0);
+  if (!appended && first == kUserRecSize) return false;
+  if (first < kUserRecSize) {
+    size_t end = kUserRecSize;
+    while (stored[end - 1] == after[end - 1]) --end;
+    plan.patches.push_back(ImportPatch{static_cast<uint64_t>(rec) * kUserRecSize + first,
+                                       static_cast<uint32_t>(plan.patch_bytes.size()),
+                                       static_cast<uint32_t>(end - first), plan.index});
+    plan.patch_bytes.append(reinterpret_cast<const char*>(after) + first, end - first);
+  }
+  auto keep = [&](std::string_view v) {
+    const auto at = static_cast<uint32_t>(plan.values.size());
+    plan.values.append(v);
+    return at;
+  };
+  const RecordField& name_field = RecordFields()[0];
+  std::string_view name = StoredText(after, name_field);
+  if (name.empty()) name = StoredText(stored, name_field);
+  const uint32_t name_at = keep(name), name_size = static_cast<uint32_t>(name.size());
+  const size_t first_change = plan.changes.size();
+  ForEachChange(stored, after, [&](const RecordField& f, std::string_view old_value, std::string_view new_value) {
+    ImportChange& c = plan.changes.emplace_back();
+    c.record = rec;
+    c.field = &f;
+    c.old_at = keep(old_value);
+    c.old_size = static_cast<uint32_t>(old_value.size());
+    c.new_at = keep(new_value);
+    c.new_size = static_cast<uint32_t>(new_value.size());
+    c.name_at = name_at;
+    c.name_size = name_size;
+    c.part = plan.index;
+  });
+  if (plan.changes.size() == first_change) {
+    plan.changes.push_back(ImportChange{rec, nullptr, 0, 0, 0, 0, name_at, name_size, plan.index});
+  }
+  return true;
+}
+
 // Applies one row to the record it names, as a patch over `base`, and notes its changes.
 bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base, Part* plan, Problem& problem) {
   const uint8_t* stored =
@@ -425,46 +476,11 @@ bool ApplyRow(const Row& row, uint32_t rec, bool appended, std::string_view base
   if (!touched && !appended) return true;
   uint8_t after[kUserRecSize];
   UserToBytes(u, after);
-  const size_t first = NextDifference(stored, after, 0);
-  if (!appended && first == kUserRecSize) return true;
-  if (appended) {
-    ++plan->appended;
-  } else {
-    ++plan->changed;
+  if (!NoteRecord(Piece{plan->changes, plan->patches, plan->values, plan->patch_bytes, plan->index}, rec, stored, after,
+                  appended)) {
+    return true;
   }
-  if (first < kUserRecSize) {
-    size_t end = kUserRecSize;
-    while (stored[end - 1] == after[end - 1]) --end;
-    plan->patches.push_back(ImportPatch{static_cast<uint64_t>(rec) * kUserRecSize + first,
-                                        static_cast<uint32_t>(plan->patch_bytes.size()),
-                                        static_cast<uint32_t>(end - first), plan->index});
-    plan->patch_bytes.append(reinterpret_cast<const char*>(after) + first, end - first);
-  }
-  auto keep = [&](std::string_view v) {
-    const auto at = static_cast<uint32_t>(plan->values.size());
-    plan->values.append(v);
-    return at;
-  };
-  const RecordField& name_field = RecordFields()[0];
-  std::string_view name = StoredText(after, name_field);
-  if (name.empty()) name = StoredText(stored, name_field);
-  const uint32_t name_at = keep(name), name_size = static_cast<uint32_t>(name.size());
-  const size_t first_change = plan->changes.size();
-  ForEachChange(stored, after, [&](const RecordField& f, std::string_view old_value, std::string_view new_value) {
-    ImportChange& c = plan->changes.emplace_back();
-    c.record = rec;
-    c.field = &f;
-    c.old_at = keep(old_value);
-    c.old_size = static_cast<uint32_t>(old_value.size());
-    c.new_at = keep(new_value);
-    c.new_size = static_cast<uint32_t>(new_value.size());
-    c.name_at = name_at;
-    c.name_size = name_size;
-    c.part = plan->index;
-  });
-  if (plan->changes.size() == first_change) {
-    plan->changes.push_back(ImportChange{rec, nullptr, 0, 0, 0, 0, name_at, name_size, plan->index});
-  }
+  ++(appended ? plan->appended : plan->changed);
   return true;
 }
 
@@ -663,6 +679,53 @@ bool PlanImportInParts(std::string_view text, std::string_view base, std::string
   return true;
 }
 
+ImportPlan EmptyPlan(std::string_view base, std::string_view program, std::string_view operation) {
+  ImportPlan plan;
+  plan.size = base.size() - base.size() % kUserRecSize;
+  plan.first_new = static_cast<uint32_t>(base.size() / kUserRecSize);
+  plan.stamp = JournalTime(std::time(nullptr));
+  plan.program = std::string(program);
+  plan.operation = std::string(operation);
+  plan.values.emplace_back();
+  plan.patch_bytes.emplace_back();
+  return plan;
+}
+
+bool PlanRecordChange(ImportPlan* plan, uint32_t rec, const uint8_t* before, const uint8_t* after) {
+  if (plan->values.empty()) {
+    plan->values.emplace_back();
+    plan->patch_bytes.emplace_back();
+  }
+  const auto part = static_cast<uint32_t>(plan->values.size() - 1);
+  if (!NoteRecord(Piece{plan->changes, plan->patches, plan->values[part], plan->patch_bytes[part], part}, rec, before,
+                  after, false)) {
+    return false;
+  }
+  ++plan->changed;
+  return true;
+}
+
+ImportPlan JoinPlans(std::vector<ImportPlan> pieces) {
+  if (pieces.empty()) return ImportPlan{};
+  ImportPlan out = std::move(pieces.front());
+  for (size_t k = 1; k < pieces.size(); ++k) {
+    ImportPlan& p = pieces[k];
+    const auto shift = static_cast<uint32_t>(out.values.size());
+    for (ImportChange& c : p.changes) c.part += shift;
+    for (ImportPatch& x : p.patches) x.part += shift;
+    out.changes.insert(out.changes.end(), p.changes.begin(), p.changes.end());
+    out.patches.insert(out.patches.end(), p.patches.begin(), p.patches.end());
+    for (std::string& v : p.values) out.values.push_back(std::move(v));
+    for (std::string& b : p.patch_bytes) out.patch_bytes.push_back(std::move(b));
+    out.masked_without_password.insert(out.masked_without_password.end(), p.masked_without_password.begin(),
+                                       p.masked_without_password.end());
+    out.changed += p.changed;
+    out.appended += p.appended;
+    out.size = std::max(out.size, p.size);
+  }
+  return out;
+}
+
 void ImportPlan::Fill(std::string_view base, uint64_t offset, char* out, size_t n) const {
   const size_t from_base =
       offset < base.size() ? static_cast<size_t>(std::min<uint64_t>(n, base.size() - offset)) : 0;
@@ -695,7 +758,7 @@ std::string ImportPlan::Journal() const {
   out.reserve(size + changes.size() * (stamp.size() + program.size() + 32));
   PreferLargePages(out.data(), out.capacity());
   for (const ImportChange& c : changes) {
-    JournalLineView line{stamp, program, "import", c.record, Name(c), c.field != nullptr, {}, {}, {}};
+    JournalLineView line{stamp, program, operation, c.record, Name(c), c.field != nullptr, {}, {}, {}};
     if (c.field) {
       line.field = c.field->name;
       line.old_value = OldValue(c);

@@ -79,6 +79,7 @@ struct ImportPlan {
   std::vector<std::string> values;  // the old and new values of `changes`, and the names they are journalled under
   std::string stamp;    // the journal's time for every line
   std::string program;
+  std::string operation = "import";  // what the journal calls the change
   uint32_t first_new = 0;  // records from here on are appended
   uint32_t changed = 0;    // existing records that change
   uint32_t appended = 0;
@@ -98,7 +99,7 @@ struct ImportPlan {
   // The new data file whole, and the same as a source to write it from.
   std::string Result(std::string_view base) const;
   RecordSource Source(std::string_view base) const;
-  // The journal's lines for `changes`, one "import" line each.
+  // The journal's lines for `changes`, one `operation` line each.
   std::string Journal() const;
 };
 
@@ -123,5 +124,14 @@ bool PlanImport(std::string_view text, std::string_view base, std::string_view p
 bool PlanImportInParts(std::string_view text, std::string_view base, std::string_view program, size_t parts,
                        ImportPlan* plan, ImportProblem* problem);
 
+// A plan over `base` that changes nothing yet, journaled as `operation`, for a change that is
+// planned record by record (PlanRecordChange) rather than read from an export.
+ImportPlan EmptyPlan(std::string_view base, std::string_view program, std::string_view operation);
+// Adds existing record `rec` going from `before` to `after` (both as stored) to `plan`, after every
+// record it holds: records come in increasing order. False, adding nothing, when no byte changes.
+bool PlanRecordChange(ImportPlan* plan, uint32_t rec, const uint8_t* before, const uint8_t* after);
+// Plans made apart (on threads of their own) over stretches of the same base that follow one
+// another, joined in their order: what one plan over the whole would hold.
+ImportPlan JoinPlans(std::vector<ImportPlan> pieces);
 
 }  // namespace qv::users
