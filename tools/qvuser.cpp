@@ -65,6 +65,13 @@ constexpr const char* kHelp =
     "  remove N                       delete record N (1 <= N < count); a copy goes to the\n"
     "                                 archive QV_USER.DEL\n"
     "  set N VAR=VALUE [VAR=VALUE...] change user variables of record N (U_NAME, U_PASS, ...)\n"
+    "  set --where EXPR [--where EXPR]... VAR=VALUE [VAR=VALUE...] [--dry-run] [--yes]\n"
+    "                                 change them on every account meeting each EXPR (as in\n"
+    "                                 list; U_PASS needs --show-password) in one replacement\n"
+    "                                 of the database, showing the differences as import\n"
+    "                                 does; --dry-run writes nothing. No account met: exit 1.\n"
+    "                                 More than half of the accounts, with standard input a\n"
+    "                                 terminal: asks first, unless --yes\n"
     "  deleted [--json]               the archived accounts: number, time, old record, name\n"
     "  undelete K [--at N]            put archived account K back as record N (default: last)\n"
     "  log [--record N] [--since DATE] [--json]\n"
@@ -91,9 +98,11 @@ constexpr const char* kHelp =
     "\n"
     "One change at a time: create, remove, set, import, undelete and reindex hold the lock\n"
     "QV_USER.LCK while they work, and wait up to 10 seconds (QV_DB_LOCK_WAIT_MS) for another\n"
-    "program's change to finish; export and check share the lock with each other.\n"
+    "program's change to finish (set --where keeps it while it asks); export, check and the\n"
+    "dry runs share the lock with each other.\n"
     "\n"
-    "Exit status: 0 done; 1 nothing found, or check found a problem (or, with --strict, a\n"
+    "Exit status: 0 done; 1 nothing found (no account met set --where, or its question was\n"
+    "not answered yes: nothing was written), or check found a problem (or, with --strict, a\n"
     "warning); 2 bad usage, bad input, a record number out of range, or a database the\n"
     "operation refuses to work on; 3 an I/O error, also when the change was made but its\n"
     "journal line could not be written; 4 the user database is busy (another program's\n"
@@ -294,7 +303,9 @@ int CmdSet(UserObject& db, uint32_t record, const std::vector<qv::users::Assignm
   }
   const qv::users::UserType before = db.UserInfo;
   db.ToActiveUser();
-  for (const qv::users::Assignment& a : assignments) qv::users::SetVar(ShortString(a.field->name), ShortString(a.value));
+  for (const qv::users::Assignment& a : assignments) {
+    qv::users::SetVar(ShortString(a.field->name), ShortString(a.value));
+  }
   db.FromActiveUser();
   qv::users::User_ActiveData = qv::users::UserType{};
   return Reported("set", qv::users::WriteAccount(db, static_cast<uint16_t>(record), before,
@@ -693,8 +704,9 @@ int CmdSetWhere(UserObject& db, const std::vector<qv::users::Condition>& where,
   const qv::users::ImportPlan& plan = bulk.plan;
   Out out;
   PrintChanges(plan, out);
-  std::string summary = plan.any() ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") + " changed"
-                                   : "nothing to change";
+  std::string summary = plan.any()
+                            ? std::to_string(plan.changed) + " record" + (plan.changed == 1 ? "" : "s") + " changed"
+                            : "nothing to change";
   summary += ", " + std::to_string(bulk.matched) + " of " + std::to_string(bulk.accounts) + " account" +
              (bulk.accounts == 1 ? "" : "s") + " matched";
   if (dry_run && plan.any()) summary += " (dry run: nothing written)";

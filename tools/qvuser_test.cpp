@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -121,7 +124,7 @@ TEST_F(QvUserTest, HelpAndBadUsage) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.code, 0);
   for (const char* word : {"list", "show", "find", "create", "remove", "set", "reindex", "check", "CFG=", "log",
-                           "deleted", "undelete", "export", "import", "--where", "--dry-run", "--strict"}) {
+                           "deleted", "undelete", "export", "import", "--where", "--dry-run", "--strict", "--yes"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   struct Case {
@@ -154,7 +157,8 @@ TEST_F(QvUserTest, AChangeMakesANewDatabaseAndReadersMakeNothing) {
   // A mistyped directory is no database, and reading it leaves it as it was.
   for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{
            {"list"}, {"show", "1"}, {"find", "x"}, {"export"}, {"check"}, {"log"}, {"deleted"},
-           {"import", "-", "--dry-run"}}) {
+           {"import", "-", "--dry-run"}, {"set", "--where", "U_NAME=", "U_CITY=x"},
+           {"set", "--where", "U_NAME=", "U_CITY=x", "--dry-run"}}) {
     const Result r = Db(c);
     EXPECT_EQ(r.code, 2) << c[0];
     EXPECT_NE(r.err.find("no user database in " + dir_), std::string::npos) << r.err;
@@ -781,8 +785,221 @@ TEST_F(QvUserTest, ListWhere) {
   EXPECT_EQ(asked.out, "1\tJohn Smith\tBoston\t10\tVip\n");
 }
 
-TEST_F(QvUserTest, AnImportKilledAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
-  // 3000 accounts whose every name the import changes.
+// The lines of a journal after the first `skip`, without their times.
+std::vector<std::string> JournalOpsAfter(const std::string& log, size_t skip) {
+  std::vector<std::string> ops = JournalOps(log);
+  return std::vector<std::string>(ops.begin() + static_cast<long>(std::min(skip, ops.size())), ops.end());
+}
+
+TEST_F(QvUserTest, SetWhereShowsAndMakesOneChangeForEveryMatchingAccount) {
+  Populate();
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), log = ReadFile(dir_ + "/QV_USER.LOG");
+  const size_t logged = JournalOps(log).size();
+  struct Case {
+    std::vector<std::string> args;  // after "set"
+    int code;
+    std::string out;
+    const char* says;                  // in stderr ("" for nothing in particular)
+    std::vector<std::string> journal;  // what the change adds; none when nothing is written
+  };
+  const std::vector<Case> cases = {
+      {{"--where", "U_CITY~lon", "U_CITY=Paris", "--dry-run"},
+       0,
+       "2\tU_CITY\tLONDON\tParis\nset: 1 record changed, 1 of 3 accounts matched (dry run: nothing written)\n",
+       "",
+       {}},
+      {{"--where", "U_ACCESS>=10", "--where", "U_CITY~lon", "U_ACCESS=0", "U_NOTE=moved"},
+       0,
+       "2\tU_ACCESS\t255\t0\n2\tU_NOTE\t\tmoved\nset: 1 record changed, 1 of 3 accounts matched\n",
+       "",
+       {"qvuser\tset\t2\tmary jones\tU_ACCESS\t255\t0", "qvuser\tset\t2\tmary jones\tU_NOTE\t\tmoved"}},
+      // Two of three accounts, but standard input is no terminal: nobody to ask.
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome", "U_PASS=n3w"},
+       0,
+       "1\tU_PASS\t********\t********\n1\tU_CITY\tboston\tRome\n2\tU_PASS\t\t********\n2\tU_CITY\tLONDON\tRome\n"
+       "set: 2 records changed, 2 of 3 accounts matched\n",
+       "",
+       {"qvuser\tset\t1\tjohn SMITH\tU_PASS\t********\t********", "qvuser\tset\t1\tjohn SMITH\tU_CITY\tboston\tRome",
+        "qvuser\tset\t2\tmary jones\tU_PASS\t\t********", "qvuser\tset\t2\tmary jones\tU_CITY\tLONDON\tRome"}},
+      {{"--where", "U_NAME~o", "U_NAME=same name", "--yes"},
+       0,
+       "1\tU_NAME\tJohn Smith\tSame Name\n2\tU_NAME\tMary Jones\tSame Name\nset: 2 records changed, 2 of 3 accounts "
+       "matched\n",
+       "",
+       {"qvuser\tset\t1\tsame name\tU_NAME\tJohn Smith\tSame Name",
+        "qvuser\tset\t2\tsame name\tU_NAME\tMary Jones\tSame Name"}},
+      // After "--" a value is a value, even one that looks like an option.
+      {{"--where", "U_ACCESS=-1", "--", "U_NOTE=--yes"},
+       0,
+       "3\tU_NOTE\t\t--yes\nset: 1 record changed, 1 of 3 accounts matched\n",
+       "",
+       {"qvuser\tset\t3\tzed\tU_NOTE\t\t--yes"}},
+      {{"--where", "U_PASS=hunter2", "--show-password", "U_NOTE=open"},
+       0,
+       "1\tU_NOTE\t\topen\nset: 1 record changed, 1 of 3 accounts matched\n",
+       "",
+       {"qvuser\tset\t1\tjohn SMITH\tU_NOTE\t\topen"}},
+      {{"--where", "U_CITY=boston", "U_CITY=boston"}, 0, "set: nothing to change, 1 of 3 accounts matched\n", "", {}},
+      {{"--where", "U_HANDLE=nobody", "U_CITY=x"},
+       1,
+       "",
+       "set --where: no account meets the conditions; nothing was written",
+       {}},
+      {{"--where", "U_HANDLE=nobody", "U_CITY=x", "--dry-run"}, 1, "", "no account meets the conditions", {}},
+      // Values are checked before anything is read or written, the later ones too.
+      {{"--where", "U_ACCESS>=0", "U_ACCESS=99999"},
+       2,
+       "",
+       "set: U_ACCESS: not a number from -32768 to 32767; nothing was written",
+       {}},
+      {{"--where", "U_ACCESS>=0", "U_CITY=ok", "U_BIRTH=13/45/2000"}, 2, "", "set: U_BIRTH:", {}},
+      {{"--where", "U_ACCESS>=0", "U_CITY=ok", "U_PASS=********"}, 2, "", "U_PASS: ******** is the mask", {}},
+      {{"--where", "U_ACCESS>=0", "u_city=x"}, 2, "", "u_city is not a user variable", {}},
+      {{"--where", "U_ACCESS>=0", "NOPE"}, 2, "", "set: VAR=VALUE 1 of 1 is not VAR=VALUE", {}},
+      {{"--where", "U_ACCESS>>5", "U_CITY=x"}, 2, "", "set --where: ", {}},
+      {{"--where", "U_PASS~hun", "U_CITY=x"}, 2, "", "set --where: U_PASS needs --show-password", {}},
+      {{"3", "--where", "U_ACCESS>=0", "U_CITY=x"}, 2, "", "the conditions or a record number, not both", {}},
+      {{"--where", "U_ACCESS>=0"}, 2, "", "set --where: no VAR=VALUE given", {}},
+      {{"U_CITY=x", "--where"}, 2, "", "--where needs an expression", {}},
+      {{"--where", "U_ACCESS>=0", "U_CITY=x", "--force"}, 2, "", "unknown option --force for set", {}},
+      {{"3", "U_CITY=x", "--yes"}, 2, "", "set: argument 3 is not VAR=VALUE", {}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Dat(), dat);
+    WriteFile(Crc(), crc);
+    WriteFile(dir_ + "/QV_USER.LOG", log);
+    std::vector<std::string> args = {"--dir", dir_, "set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string what = c.args[0] + " " + c.args[1];
+    const Result r = Run(args, "", "", "/dev/null");
+    EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << what;
+    EXPECT_EQ(r.out.find("n3w"), std::string::npos) << what;
+    const std::string new_log = ReadFile(dir_ + "/QV_USER.LOG");
+    EXPECT_EQ(JournalOpsAfter(new_log, logged), c.journal) << what;
+    if (c.journal.empty()) {
+      EXPECT_TRUE(ReadFile(Dat()) == dat) << what;
+      EXPECT_TRUE(ReadFile(Crc()) == crc) << what;
+      EXPECT_TRUE(new_log == log) << what;
+    } else {
+      EXPECT_FALSE(ReadFile(Dat()) == dat) << what;
+      EXPECT_EQ(Db({"check"}).code, 0) << what;  // the index follows the new names
+    }
+    EXPECT_FALSE(stdfs::exists(dir_ + "/QV_USER.TMP")) << what;
+  }
+  // What the list shows after a change is the change: the same conditions now meet other accounts.
+  WriteFile(Dat(), dat);
+  WriteFile(Crc(), crc);
+  ASSERT_EQ(Run({"--dir", dir_, "set", "--where", "U_ACCESS>=0", "U_CITY=Rome"}, "", "", "/dev/null").code, 0);
+  EXPECT_EQ(Db({"list", "--where", "U_CITY=Rome"}).out,
+            "1\tJohn Smith\tRome\t10\tVip\n2\tMary Jones\tRome\t255\tDefault\n");
+  EXPECT_EQ(Db({"list", "--where", "U_CITY=Rome", "--where", "U_ACCESS<0"}).out, "");
+}
+
+// Runs qvuser with a pseudo-terminal as its standard input and error, `answer` typed once it has
+// asked (or at once, when `asks` is false). Its output goes to a file.
+Result RunAtTerminal(const std::string& root, const std::vector<std::string>& args, const std::string& answer,
+                     bool asks) {
+  Result r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
+  const std::string slave = ptsname(master);
+  const std::string out_path = root + "/stdout";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int t = open(slave.c_str(), O_RDWR);
+    const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (t < 0 || o < 0) _exit(126);
+    dup2(t, 0);
+    dup2(t, 2);
+    dup2(o, 1);
+    std::vector<char*> argv;
+    std::string bin = QVUSER_PATH;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  // The terminal's side: everything the tool says until it ends, the answer typed after the question.
+  bool typed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto type = [&] {
+    if (write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) r.err += "(typing failed)";
+    typed = true;
+  };
+  if (!asks) type();
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      r.err += "(no end in sight)";
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the tool has ended: the terminal is gone
+    r.err.append(buf, static_cast<size_t>(n));
+    if (!typed && r.err.find("[y/N] ") != std::string::npos) type();
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadFile(out_path);
+  return r;
+}
+
+TEST_F(QvUserTest, SetWhereReachingMostAccountsAsksAtATerminal) {
+  Populate();
+  const std::string dat = ReadFile(Dat()), log = ReadFile(dir_ + "/QV_USER.LOG");
+  const std::string question = "qvuser: set: 2 of the 3 accounts meet the conditions; change them? [y/N] ";
+  struct Case {
+    std::vector<std::string> args;  // after "set"
+    std::string answer;
+    bool asks, writes;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome"}, "n\n", true, false, 1},
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome"}, "\n", true, false, 1},
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome"}, "yes please\n", true, false, 1},
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome"}, "\x04", true, false, 1},  // end of input
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome"}, "y\n", true, true, 0},
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome"}, "YES\n", true, true, 0},
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome", "--yes"}, "", false, true, 0},
+      {{"--where", "U_ACCESS>=0", "U_CITY=Rome", "--dry-run"}, "", false, false, 0},
+      // One of three is not most of them.
+      {{"--where", "U_ACCESS<0", "U_CITY=Rome"}, "", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Dat(), dat);
+    WriteFile(dir_ + "/QV_USER.LOG", log);
+    ASSERT_EQ(Db({"reindex"}).code, 0);
+    std::vector<std::string> args = {"--dir", dir_, "set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string what = c.args.back() + " answering " + c.answer;
+    const Result r = RunAtTerminal(root_, args, c.answer, c.asks);
+    EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find(question) != std::string::npos, c.asks) << what << ": " << r.err;
+    // The change is shown before the question.
+    EXPECT_NE(r.out.find("\tU_CITY\t"), std::string::npos) << what;
+    EXPECT_EQ(ReadFile(Dat()) != dat, c.writes) << what;
+    EXPECT_EQ(ReadFile(dir_ + "/QV_USER.LOG") != log, c.writes) << what;
+    if (c.asks && !c.writes) {
+      EXPECT_NE(r.err.find("not confirmed; nothing was written"), std::string::npos) << what << ": " << r.err;
+    }
+  }
+}
+
+TEST_F(QvUserTest, AChangeOfEveryAccountKilledAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
+  // 3000 accounts, every one of which each change reaches: an import renames them, a set --where
+  // gives them a note.
   std::string old_dat(548, '\0');
   std::string csv = "record,U_NAME.raw\n";
   for (int i = 1; i < 3000; ++i) {
@@ -793,43 +1010,60 @@ TEST_F(QvUserTest, AnImportKilledAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
     csv += std::to_string(i) + ",renamed " + std::to_string(i) + "\n";
   }
   WriteFile(root_ + "/all.csv", csv);
-  auto reset = [&] {
-    WriteFile(Dat(), old_dat);
-    ASSERT_EQ(Db({"reindex"}).code, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
   };
-  reset();
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(Db({"import", root_ + "/all.csv"}).code, 0);
-  const auto whole = std::chrono::steady_clock::now() - t0;
-  const std::string new_dat = ReadFile(Dat());
-  ASSERT_NE(new_dat, old_dat);
-
-  int saw_old = 0, saw_new = 0;
-  for (int k = 0; k < 30; ++k) {
+  const std::vector<Case> cases = {
+      {"import", {"import", root_ + "/all.csv"}},
+      {"set --where", {"set", "--where", "U_NAME~user", "U_NOTE=moved", "--yes"}},
+  };
+  for (const Case& c : cases) {
+    auto reset = [&] {
+      WriteFile(Dat(), old_dat);
+      ASSERT_EQ(Db({"reindex"}).code, 0);
+    };
     reset();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(QVUSER_PATH, QVUSER_PATH, "--dir", dir_.c_str(), "import", (root_ + "/all.csv").c_str(), nullptr);
-      _exit(127);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Db(c.args).code, 0) << c.what;
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    const std::string new_dat = ReadFile(Dat());
+    ASSERT_NE(new_dat, old_dat) << c.what;
+
+    int saw_old = 0, saw_new = 0;
+    for (int k = 0; k < 30; ++k) {
+      reset();
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> args = {QVUSER_PATH, "--dir", dir_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(QVUSER_PATH, argv.data());
+        _exit(127);
+      }
+      std::this_thread::sleep_for(whole * k / 25);
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      const std::string dat = ReadFile(Dat());
+      ASSERT_TRUE(dat == old_dat || dat == new_dat)
+          << c.what << " killed after " << k << "/25 of a run: " << dat.size() << " bytes";
+      ++(dat == old_dat ? saw_old : saw_new);
+      // Reading works from the records whatever the index; the next change finds an index that fits.
+      ASSERT_EQ(Db({"list"}).code, 0);
+      ASSERT_EQ(Db({"set", "1", "U_NOTE=after"}).code, 0);
+      EXPECT_EQ(Db({"check"}).code, 0) << c.what << " " << k;
     }
-    std::this_thread::sleep_for(whole * k / 25);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string dat = ReadFile(Dat());
-    ASSERT_TRUE(dat == old_dat || dat == new_dat) << "killed after " << k << "/25 of a run: " << dat.size() << " bytes";
-    ++(dat == old_dat ? saw_old : saw_new);
-    // Reading works from the records whatever the index; the next change finds an index that fits.
-    ASSERT_EQ(Db({"list"}).code, 0);
-    ASSERT_EQ(Db({"set", "1", "U_NOTE=after"}).code, 0);
-    EXPECT_EQ(Db({"check"}).code, 0) << k;
+    EXPECT_GT(saw_old, 0) << c.what;
+    EXPECT_GT(saw_new, 0) << c.what;
   }
-  EXPECT_GT(saw_old, 0);
-  EXPECT_GT(saw_new, 0);
 }
 
 // A database of `n` accounts named "aN" living in "cN", written straight to the files.

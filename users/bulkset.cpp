@@ -22,7 +22,8 @@ AssignmentProblem ParseAssignment(std::string_view arg, Assignment* out, std::st
   const std::string_view value = arg.substr(eq + 1);
   // What the field would store otherwise than typed is refused, as an import refuses it.
   if (IsPassword(*field) && value == kPasswordMask) {
-    *why = std::string(field->name) + ": " + kPasswordMask + " is the mask shown in place of a password, not a password";
+    *why = std::string(field->name) + ": " + kPasswordMask +
+           " is the mask shown in place of a password, not a password";
     return AssignmentProblem::kBadValue;
   }
   if (std::string reason; !CheckShownValue(*field, value, &reason)) {
