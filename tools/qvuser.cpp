@@ -851,7 +851,7 @@ int RunTool(int argc, char** argv) {
   if (!shape) return Usage("unknown command " + command);
   if (bulk) {
     if (positional.empty()) return Usage("set --where: no VAR=VALUE given");
-    if (!positional.empty() && ParseRecord(positional[0], 0, 999999)) {
+    if (ParseRecord(positional[0], 0, 999999)) {
       return Usage("set --where: give the conditions or a record number, not both");
     }
   } else if (positional.size() < shape->min || positional.size() > shape->max) {
@@ -947,8 +947,7 @@ int RunTool(int argc, char** argv) {
     *dir += '/';
   }
   const std::string base = qv::users::BasePathOf(*dir);
-  const bool changes =
-      is({"create", "remove", "undelete", "reindex"}) || (is({"import", "set"}) && !dry_run);
+  const bool changes = is({"create", "remove", "undelete", "reindex"}) || (is({"import", "set"}) && !dry_run);
   // The commands that only read create nothing, not even a database where none is; nor does a
   // change to the accounts that meet conditions, which a new database has none of.
   if ((!changes || bulk) && DatabaseMissing(base)) {

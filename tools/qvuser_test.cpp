@@ -1237,6 +1237,11 @@ TEST_F(QvUserTest, ABusyDatabaseIsRefusedAndLeftAsItIs) {
       {LOCK_SH, {"set", "1", "U_CITY=Rome"}, 4},
       {LOCK_SH, {"export"}, 0},
       {LOCK_SH, {"check"}, 0},
+      // A change to many accounts is one change; its dry run reads the whole file.
+      {LOCK_EX, {"set", "--where", "U_ACCESS<0", "U_CITY=Rome"}, 4},
+      {LOCK_SH, {"set", "--where", "U_ACCESS<0", "U_CITY=Rome"}, 4},
+      {LOCK_EX, {"set", "--where", "U_ACCESS<0", "U_CITY=Rome", "--dry-run"}, 4},
+      {LOCK_SH, {"set", "--where", "U_ACCESS<0", "U_CITY=Rome", "--dry-run"}, 0},
   };
   ASSERT_EQ(Db({"remove", "2"}).code, 0);  // something to undelete
   const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc()), del = ReadFile(dir_ + "/QV_USER.DEL"),
