@@ -51,7 +51,9 @@ function(qv_tests)
       QV_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QV_BUILD_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # A parameter's bytes are no name (and change from build to build): parameterised tests are
+    # named by their name generators alone.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "QV_LOCK_DIR=${CMAKE_CURRENT_BINARY_DIR}/locks")
   endforeach()

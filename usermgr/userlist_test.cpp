@@ -128,6 +128,7 @@ TEST_F(UserListTest, ClickThroughTheWindowLayerAndRepaintedRows) {
 }
 
 struct DragCase {
+  const char* what;
   uint32_t keys;
   bool moves;
 };
@@ -142,10 +143,12 @@ TEST_P(DragTest, MovesOnlyWithOneButtonAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DragTest,
-                         ::testing::Values(DragCase{gui::kMkLButton, true}, DragCase{gui::kMkRButton, true},
-                                           DragCase{gui::kMkLButton | gui::kMkRButton, false},
-                                           DragCase{gui::kMkLButton | gui::kMkShift, false},
-                                           DragCase{0, false}));
+                         ::testing::Values(DragCase{"Left", gui::kMkLButton, true},
+                                           DragCase{"Right", gui::kMkRButton, true},
+                                           DragCase{"LeftAndRight", gui::kMkLButton | gui::kMkRButton, false},
+                                           DragCase{"LeftWithShift", gui::kMkLButton | gui::kMkShift, false},
+                                           DragCase{"NoButton", 0, false}),
+                         [](const auto& info) { return info.param.what; });
 
 class LongListTest : public UserListTest {
  protected:
