@@ -16,9 +16,8 @@
 #include "foundation/config.h"
 #include "foundation/console.h"
 #include "foundation/strg.h"
-#ifdef QV_STATUS_WINDOW
-#include "compiler/statuswindow.h"
-#endif
+#include "foundation/version.h"
+#include "compiler/statuswindow.h"  // also for the title --version shows without a window
 
 namespace {
 
@@ -34,6 +33,7 @@ constexpr const char* kUsage =
     "  --headless   no window: each status text is one line on stdout (also without a display,\n"
     "               or when it cannot be opened)\n"
     "  --help       this text\n"
+    "  --version    the program's version\n"
     "\n"
     "Pal.dat is read and TREE.DAT written in the program's own directory.\n"
     "The compiled directory must be a directory of its own: not /, not the home directory, not\n"
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (a == "--version") return qv::foundation::PrintVersion("sysbuild", qv::compiler::kStatusTitle);
     if (a == "--headless") {
       headless = true;
       continue;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "formats/desasm.h"
+#include "foundation/version.h"
 #include "platform/fs/fs.h"
 
 #ifdef QVDES_RENDER
@@ -43,7 +44,7 @@ constexpr const char* kUsage =
     "       qvdes dis IN.DES [OUT.txt] write a design's text form (to stdout without OUT.txt)\n"
     "       qvdes render DESIGN.DES OUT.png [CFG=HOME] [--user N] [--bpp 4|8|24] [--big-fonts]\n"
     "                                  paint a design as its form shows it, to PNG\n"
-    "       qvdes --help\n"
+    "       qvdes --help | --version\n"
     "\n"
     "The text form holds one item a line: its letters, then its operands as numbers,\n"
     "points (x,y) and quoted strings (bytes outside printable ASCII, '\"' and '\\' as \\xHH).\n"
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (cmd == "--version") return qv::foundation::PrintVersion("qvdes");
 #ifdef QVDES_RENDER
   if (cmd == "render") return Render(argc, argv);
 #endif

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/version.h"
 #include "plates/makebmp.h"
 
 namespace {
@@ -16,6 +17,7 @@ constexpr size_t kSourceNameMax = qv::plates::kMakeBmpSourceNameMax;
 
 constexpr const char* kUsage =
     "usage: qvimg tobmp SOURCE DEST [--bpp 4|8|24]\n"
+    "       qvimg --help | --version\n"
     "\n"
     "Converts the picture SOURCE (PNG, JPEG, GIF, TIFF, BMP, Photo CD, ...) into the Windows\n"
     "bitmap DEST that a design shows: 40-byte header, BPP bits per pixel. Pictures of 8 bits or\n"
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return kExitOk;
+    } else if (a == "--version") {
+      return qv::foundation::PrintVersion("qvimg");
     }
   if (args.empty()) return Usage(nullptr);
   if (args[0] != "tobmp") return Usage(("unknown command: " + args[0]).c_str());

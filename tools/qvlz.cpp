@@ -16,6 +16,7 @@
 
 #include "formats/lz.h"
 #include "formats/lzread.h"
+#include "foundation/version.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/mapped.h"
 
@@ -28,6 +29,7 @@ constexpr int kExitBadInput = 2;
 constexpr const char* kUsage =
     "usage: qvlz compress IN OUT\n"
     "       qvlz expand IN OUT\n"
+    "       qvlz --help | --version\n"
     "\n"
     "Compresses the whole file IN into OUT in the host's compressed format, or expands such a\n"
     "file. OUT is replaced only once it is complete.\n"
@@ -115,6 +117,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   for (const auto a : args) {
     if (a == "--help" || a == "-h") return Usage(stdout, kExitOk);
+    if (a == "--version") return qv::foundation::PrintVersion("qvlz");
   }
   if (args.size() != 3 || (args[0] != "compress" && args[0] != "expand")) {
     std::fputs("qvlz: expected compress or expand, an input and an output file\n", stderr);

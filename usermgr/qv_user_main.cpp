@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "foundation/config.h"
+#include "foundation/version.h"
 #include "platform/present/present.h"
+#include "usermgr/filemanwin.h"
 #include "usermgr/tapp.h"
 
 namespace {
@@ -20,6 +22,7 @@ constexpr const char* kUsage =
     "\n"
     "  CFG=HOMEDIR  read QV_DIRS.INI and QV_CFG.INI there (default: the program's directory)\n"
     "  --help       this text\n"
+    "  --version    the program's version\n"
     "\n"
     "Pal.dat is read in the program's own directory. It needs a display (DISPLAY or\n"
     "WAYLAND_DISPLAY); QV_PRESENTER=offscreen runs it without one, showing nothing.\n"
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (a == "--version") return qv::foundation::PrintVersion("qv_user", qv::usermgr::kMainTitle);
     if (a.starts_with("-")) {
       std::fprintf(stderr, "qv_user: unknown option %s (see --help)\n", argv[i]);
       return 2;
