@@ -17,6 +17,7 @@
 #include "foundation/config.h"
 #include "foundation/files.h"
 #include "foundation/sysstr.h"
+#include "foundation/version.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/mapped.h"
 #include "tools/browse/terminal.h"
@@ -45,10 +46,12 @@ constexpr int kIoError = 3;
 constexpr int kBusy = 4;  // another program held the database's lock for the whole wait
 
 constexpr const char* kHelp =
-    "Usage: qvuser (--dir DIR | CFG=HOME) COMMAND [ARGUMENTS]\n"
+    "Usage: qvuser [--dir DIR | CFG=HOME] COMMAND [ARGUMENTS]\n"
+    "       qvuser --help | --version\n"
     "\n"
     "The user database QV_USER.DAT and its index QV_USER.CRC in DIR, or in the INDEXDIR\n"
-    "directory of HOME/QV_DIRS.INI. Record 0 is reserved; accounts are records 1 to N-1.\n"
+    "directory of HOME/QV_DIRS.INI; with neither, that of the program's own directory when\n"
+    "QV_DIRS.INI stands there. Record 0 is reserved; accounts are records 1 to N-1.\n"
     "\n"
     "Commands:\n"
     "  list [--json] [--where EXPR]... [--show-password]\n"
@@ -751,6 +754,7 @@ int RunTool(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return kOk;
     }
+    if (a == "--version") return qv::foundation::PrintVersion("qvuser");
     if (a == "--dir") {
       if (i + 1 >= args.size()) return Usage("--dir needs a directory");
       dir = args[++i];
@@ -770,9 +774,17 @@ int RunTool(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return kOk;
     }
+    if (a == "--version") return qv::foundation::PrintVersion("qvuser");
   }
   if (i >= args.size()) return Usage("no command given");
   if (dir && cfg) return Usage("give --dir or CFG=, not both");
+  if (!dir && !cfg) {
+    // Installed in a host directory, the tool serves that host, as the programs beside it do.
+    const std::string exe = qv::platform::fs::ExecutablePath();
+    const std::string own = exe.substr(0, exe.rfind('/') + 1);
+    struct stat st {};
+    if (!own.empty() && stat((own + "QV_DIRS.INI").c_str(), &st) == 0 && S_ISREG(st.st_mode)) cfg = "CFG=" + own;
+  }
   if (!dir && !cfg) return Usage("no database: give --dir DIR or CFG=HOME");
   const std::string command = args[i++];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());

@@ -80,7 +80,7 @@ class QvUserTest : public ::testing::Test {
       dup2(o, 1);
       dup2(e, 2);
       std::vector<char*> argv;
-      std::string bin = QVUSER_PATH;
+      std::string bin = bin_;
       argv.push_back(bin.data());
       std::vector<std::string> copy = args;
       for (std::string& a : copy) argv.push_back(a.data());
@@ -118,6 +118,7 @@ class QvUserTest : public ::testing::Test {
   }
 
   std::string root_, dir_;
+  std::string bin_ = QVUSER_PATH;  // the tool that Run starts
 };
 
 TEST_F(QvUserTest, HelpAndBadUsage) {
@@ -441,6 +442,31 @@ TEST_F(QvUserTest, ConfigurationNamesTheDirectory) {
   r = Run({"CFG=" + home, "list"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("INDEXDIR"), std::string::npos) << r.err;
+}
+
+TEST_F(QvUserTest, WithoutDirOrConfigurationTheHostOfItsOwnDirectory) {
+  Populate();
+  const std::string home = root_ + "/home";
+  stdfs::create_directory(home);
+  stdfs::copy_file(QVUSER_PATH, home + "/qvuser");
+  bin_ = home + "/qvuser";
+  Result r = Run({"list"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("no database: give --dir DIR or CFG=HOME"), std::string::npos) << r.err;
+  stdfs::create_directory(home + "/QV_DIRS.INI");
+  EXPECT_EQ(Run({"list"}).code, 2) << "a directory of that name is no configuration";
+  stdfs::remove(home + "/QV_DIRS.INI");
+
+  WriteFile(home + "/QV_DIRS.INI", "[Dirs]\r\nINDEXDIR=" + dir_ + "\r\n");
+  r = Run({"show", "2"}, root_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("U_NAME=Mary Jones\n"), std::string::npos) << r.out;
+  // What the command line names still comes first.
+  const std::string other = root_ + "/other";
+  stdfs::create_directory(other);
+  r = Run({"--dir", other, "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("John Smith"), std::string::npos) << r.out;
 }
 
 
