@@ -17,6 +17,7 @@ declare -A may=(
   [tools]="tools usermgr compiler plates winbase users formats draw foundation platform"
   [bench]="bench tools usermgr compiler plates winbase users formats draw foundation platform"
   [examples]="examples plates winbase users formats draw foundation platform"
+  [completion]="completion users foundation platform"
 )
 
 bad=0
