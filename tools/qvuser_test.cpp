@@ -461,11 +461,12 @@ TEST_F(QvUserTest, WithoutDirOrConfigurationTheHostOfItsOwnDirectory) {
   r = Run({"show", "2"}, root_);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("U_NAME=Mary Jones\n"), std::string::npos) << r.out;
-  // What the command line names still comes first.
+  // What the command line names still comes first: here a directory without a database.
   const std::string other = root_ + "/other";
   stdfs::create_directory(other);
   r = Run({"--dir", other, "list"});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.err.find(other), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("John Smith"), std::string::npos) << r.out;
 }
 
