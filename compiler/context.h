@@ -24,7 +24,7 @@ namespace qv::compiler {
 // Sizes of the run-wide lists: far beyond any host, so that no index is ever cut.
 constexpr int32_t kRunListMax = 1 << 28;
 
-class CompileContext : public SourceProblems {
+class CompileContext final : public SourceProblems {
  public:
   CompileContext(HostFiles& files, StatusSink& status);
   ~CompileContext();
