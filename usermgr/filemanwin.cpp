@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "draw/w_draw.h"
 #include "foundation/checksum.h"
@@ -11,6 +12,7 @@
 #include "foundation/sysstr.h"
 #include "platform/fs/fs.h"
 #include "plates/iconbutton.h"
+#include "users/dblock.h"
 #include "winbase/messages.h"
 
 namespace qv::usermgr {
@@ -252,12 +254,61 @@ bool FileManObj::CheckReplaced() {
   return true;
 }
 
-bool FileManObj::Confirm(const char* question) {
-  for (;;) {
-    if (Box(question, kManagerCaption, gui::kMbYesNo | gui::kMbIconQuestion) != gui::kIdYes) return false;
-    // The answer was given on the file the list showed; another file asks again.
-    if (!CheckReplaced()) return true;
+FileManObj::Shown FileManObj::Snapshot(uint16_t record) {
+  Shown shown;
+  shown.file = OpenId();
+  shown.record = record;
+  if (UserObj && record < UserObj->GetMaxRecs() && UserObj->ReadRec(record)) {
+    shown.present = true;
+    users::UserToBytes(UserObj->UserInfo, shown.bytes);
   }
+  return shown;
+}
+
+bool FileManObj::StillShown(const Shown& shown) {
+  if (!UserObj || !shown.file.exists || OpenId() != shown.file || PathId() != shown.file) return false;
+  const bool present = shown.record < UserObj->GetMaxRecs();
+  if (present != shown.present) return false;
+  if (!present) return true;
+  if (!UserObj->ReadRec(shown.record)) return false;
+  uint8_t now[users::kUserRecSize];
+  users::UserToBytes(UserObj->UserInfo, now);
+  return std::memcmp(now, shown.bytes, sizeof now) == 0;
+}
+
+void FileManObj::ShowCurrent() {
+  if (OpenId() != PathId()) {
+    Reopen();
+  } else {
+    known_ = PathId();
+    ListBox->Refresh();
+  }
+}
+
+bool FileManObj::ConfirmAndChange(const char* question, const Shown& shown, const char* operation,
+                                  const std::function<users::ChangeResult(users::UserObject&)>& change) {
+  if (Box(question, kManagerCaption, gui::kMbYesNo | gui::kMbIconQuestion) != gui::kIdYes) return false;
+  // The box ran the message loop: the database object may have been reopened meanwhile, so it is
+  // taken anew here and never kept across a box.
+  if (!UserObj) return false;
+  users::DatabaseLock lock = users::DatabaseLock::Acquire(UserObj->BPath, users::LockMode::kExclusive);
+  if (!lock.held()) {
+    Box(std::string(operation) + ": " + lock.error() + ". Nothing was changed.", kManagerCaption,
+        gui::kMbOk | gui::kMbIconExclamation);
+    return false;
+  }
+  if (!StillShown(shown)) {
+    lock.Release();
+    ShowCurrent();
+    Box(kChangedMeanwhileText, kManagerCaption, gui::kMbOk | gui::kMbIconExclamation);
+    return false;
+  }
+  draw::HourMouse(kBusyMs);
+  const users::ChangeResult result = change(*UserObj);
+  lock.Release();  // before any box: another program must not wait on the operator
+  AfterChange(result, operation);
+  draw::CancelHourMouse();
+  return result.changed;
 }
 
 void FileManObj::AfterChange(const users::ChangeResult& result, const char* operation) {
@@ -266,12 +317,7 @@ void FileManObj::AfterChange(const users::ChangeResult& result, const char* oper
     Box(what + result.error, kManagerCaption, gui::kMbOk | gui::kMbIconHand);
   }
   if (!result.journaled()) fd::ConsoleLine("journal: " + result.journal_error);
-  if (OpenId() != PathId()) {
-    Reopen();
-  } else {
-    known_ = PathId();
-    ListBox->Refresh();
-  }
+  ShowCurrent();
 }
 
 void FileManObj::Delete() {
@@ -282,11 +328,9 @@ void FileManObj::Delete() {
     return;
   }
   if (ListBox->ListSize < 1 || ListBox->Selected < 1) return;  // record 0 is never removed
-  if (!Confirm(kDeleteQuestion)) return;
-  if (ListBox->ListSize < 1 || ListBox->Selected < 1) return;
-  draw::HourMouse(kBusyMs);
-  AfterChange(RemoveUser(*UserObj, static_cast<uint16_t>(ListBox->Selected)), "Delete");
-  draw::CancelHourMouse();
+  const Shown shown = Snapshot(static_cast<uint16_t>(ListBox->Selected));
+  ConfirmAndChange(kDeleteQuestion, shown, "Delete",
+                   [&](users::UserObject& db) { return RemoveUser(db, shown.record); });
 }
 
 void FileManObj::Create() {
@@ -297,14 +341,14 @@ void FileManObj::Create() {
     return;
   }
   if (!UserObj || UserObj->GetMaxRecs() == 0) return;  // no record 0 to keep in front
-  if (!Confirm(kCreateQuestion) || UserObj->GetMaxRecs() == 0) return;
   // On an empty list the new account becomes record 1, behind record 0.
   const int at = std::clamp(ListBox->Selected, 1, static_cast<int>(UserObj->GetMaxRecs()));
-  draw::HourMouse(kBusyMs);
-  const users::ChangeResult result = CreateUser(*UserObj, static_cast<uint16_t>(at));
-  if (result.changed) ListBox->Selected = at;
-  AfterChange(result, "Create");
-  draw::CancelHourMouse();
+  const Shown shown = Snapshot(static_cast<uint16_t>(at));
+  if (ConfirmAndChange(kCreateQuestion, shown, "Create",
+                       [&](users::UserObject& db) { return CreateUser(db, shown.record); })) {
+    ListBox->Selected = at;
+    ListBox->Refresh();
+  }
 }
 
 }  // namespace qv::usermgr

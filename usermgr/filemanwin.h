@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ constexpr const char* kCreateQuestion =
 constexpr const char* kEditorOpenText =
     "Close the record editor first: Delete and Create renumber the accounts the editor writes back by number.";
 constexpr const char* kNotFoundText = "Search String not Found";
+constexpr const char* kChangedMeanwhileText =
+    "The accounts changed meanwhile (another program changed QV_USER.DAT): nothing was changed here. "
+    "The list now shows the accounts as they are.";
 
 // The two operations that renumber accounts; every Delete and Create of the window goes through them
 // (archived and journalled as qvuser does).
@@ -81,13 +85,27 @@ class FileManObj : public TDefWindow {
     ino_t ino = 0;
     bool operator==(const FileId&) const = default;
   };
+  // The account at a record number as the operator was shown it when asked (absent: past the end).
+  struct Shown {
+    FileId file;
+    uint16_t record = 0;
+    bool present = false;
+    uint8_t bytes[users::kUserRecSize] = {};
+  };
   FileId PathId() const;
   FileId OpenId() const;
   void Reopen();
   void SearchFrom(int start);
-  // Asks `question` until the answer is given on the file as it then is. False unless Yes.
-  bool Confirm(const char* question);
+  Shown Snapshot(uint16_t record);
+  // The database holds open the file at its path, and that is the file and record `shown` describes.
+  bool StillShown(const Shown& shown);
+  // Asks `question` about `shown`; on Yes makes the change under the database lock, provided that
+  // the file and the record are still those the operator saw. True when `change` ran.
+  bool ConfirmAndChange(const char* question, const Shown& shown, const char* operation,
+                        const std::function<users::ChangeResult(users::UserObject&)>& change);
   void AfterChange(const users::ChangeResult& result, const char* operation);
+  // The list shows the file as it is now (reopened when it was replaced).
+  void ShowCurrent();
   int Box(const std::string& text, const std::string& caption, uint32_t type);
 
   std::string index_dir_;

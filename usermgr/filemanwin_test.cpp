@@ -6,6 +6,7 @@
 #include "platform/fs/instance.h"
 #include "usermgr/usermgr_testing.h"
 #include "users/archive.h"
+#include "users/dblock.h"
 #include "users/journal.h"
 
 namespace qv::usermgr::testing {
@@ -318,39 +319,92 @@ TEST_F(MainWindowTest, FailedRemoveIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(StoredNames(dat), (std::vector<std::string>{"bob baker", "carl clark"}));
 }
 
-TEST_F(MainWindowTest, ReplacedFileIsReopenedAndAskedAgain) {
+TEST_F(MainWindowTest, ReplacedFileIsReopenedOnActivation) {
   Start();
-  // Another program replaces the file: on activation the list shows the new one.
-  const auto replace = [&](const std::vector<Account>& with) {
-    WriteUsers(dir / "new.dat", with);
-    std::filesystem::rename(dir / "new.dat", dat);
-  };
-  replace({{"dora dale", "", 1, "", ""}, {"earl east", "", 1, "", ""}, {"fay fox", "", 1, "", ""},
-           {"gus gray", "", 1, "", ""}});
+  WriteUsers(dir / "new.dat", {{"dora dale", "", 1, "", ""}, {"earl east", "", 1, "", ""}});
+  std::filesystem::rename(dir / "new.dat", dat);
   gui::SendMessage(MainHwnd(), gui::kWmActivate, gui::kWaActive, 0);
-  EXPECT_EQ(List().ListSize, 4);
+  EXPECT_EQ(List().ListSize, 2);
   ASSERT_TRUE(UserObj->ReadRec(1));
   EXPECT_EQ(users::FieldText(UserObj->UserInfo.Name), "dora dale");
+}
 
-  // Replaced again while the operator is asked: the Yes belongs to the old file, so the question
-  // comes again, and only the second Yes deletes, in the file now at the path.
-  List().Selected = 4;
-  std::filesystem::create_hard_link(dat, dir / "old.dat");
-  const std::string old_bytes = ReadBytes(dat);
-  int boxes = 0;
+// While the operator is asked, another program acts on the database. The Yes is for the account
+// shown: when the file or that record is no longer what was shown, or another program holds the
+// database, nothing changes and a box says why; the list then shows the file as it is.
+struct MeanwhileCase {
+  const char* what;
+  const char* command;
+  int selected;
+  enum { kReplaced, kRecordRewritten, kOtherRecordRewritten, kLockHeld } meanwhile;
+  const char* said;  // in the second box; nullptr: the change is made, no second box
+};
+
+class MeanwhileTest : public MainWindowTest, public ::testing::WithParamInterface<MeanwhileCase> {};
+
+TEST_P(MeanwhileTest, TheAnswerCountsOnlyForWhatWasShown) {
+  const MeanwhileCase& mc = GetParam();
+  ::setenv("QV_DB_LOCK_WAIT_MS", "50", 1);
+  Start();
+  // Showing the list holds no lock: another program can take it at any time.
+  EXPECT_TRUE(users::DatabaseLock::Acquire(index.string() + "/", users::LockMode::kExclusive, {}).held());
+  List().Selected = mc.selected;
+  users::DatabaseLock other;
+  std::string expected;
   presenter->on_box = [&](const present::MessageBoxRequest&) {
-    if (boxes++ == 0) replace({{"hal hill", "", 1, "", ""}, {"ivy ives", "", 1, "", ""}});
+    if (!expected.empty()) return;
+    switch (mc.meanwhile) {
+      case MeanwhileCase::kReplaced:
+        // The account asked about moves down one line in a new file.
+        WriteUsers(dir / "new.dat", {{"new one", "", 1, "", ""}, {"ann archer", "aberdeen", 10, "NEWBIE", "ACE"},
+                                     {"bob baker", "bristol", 20, "", "BEE"}, {"carl clark", "cardiff", 30, "SYSOP", "SEA"}});
+        std::filesystem::rename(dir / "new.dat", dat);
+        // The window's activation after the box reopens the database on the new file.
+        break;
+      case MeanwhileCase::kRecordRewritten:
+      case MeanwhileCase::kOtherRecordRewritten: {
+        users::UserObject db;
+        EXPECT_TRUE(db.Init(index.string() + "/"));
+        const uint16_t rec = mc.meanwhile == MeanwhileCase::kRecordRewritten ? mc.selected : (mc.selected % 3) + 1;
+        EXPECT_TRUE(db.ReadRec(rec));
+        users::SetFieldText(db.UserInfo.City, "elsewhere");
+        EXPECT_TRUE(db.WriteRec(rec));
+        break;
+      }
+      case MeanwhileCase::kLockHeld:
+        other = users::DatabaseLock::Acquire(index.string() + "/", users::LockMode::kExclusive, {});
+        EXPECT_TRUE(other.held());
+        break;
+    }
+    expected = ReadBytes(dat);
   };
   presenter->AnswerMessageBox(gui::kIdYes);
-  presenter->AnswerMessageBox(gui::kIdYes);
-  Press("DELETE");
+  Press(mc.command);
   presenter->on_box = nullptr;
-  EXPECT_EQ(boxes, 2);
-  // The selection came back into range (record 2 of 2) before the second question.
-  EXPECT_EQ(StoredNames(dat), (std::vector<std::string>{"hal hill"}));
-  EXPECT_EQ(List().Selected, 1);
-  EXPECT_EQ(ReadBytes(dir / "old.dat"), old_bytes) << "nothing written into the replaced file";
+  ::unsetenv("QV_DB_LOCK_WAIT_MS");
+  if (!mc.said) {
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(ReadBytes(dat), expected) << "the change was made";
+    return;
+  }
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_NE(Boxes()[1].text.find(mc.said), std::string::npos) << Boxes()[1].text;
+  EXPECT_EQ(ReadBytes(dat), expected) << "nothing changed";
+  EXPECT_EQ(List().ListSize, static_cast<int>(ReadBytes(dat).size() / users::kUserRecSize) - 1) << "the list shows the file";
+  EXPECT_FALSE(std::filesystem::exists(index / "QV_USER.LOG")) << "nothing journalled";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeanwhileTest,
+    ::testing::Values(
+        MeanwhileCase{"DeleteInAReplacedFile", "DELETE", 2, MeanwhileCase::kReplaced, "changed meanwhile"},
+        MeanwhileCase{"CreateInAReplacedFile", "CREATE", 2, MeanwhileCase::kReplaced, "changed meanwhile"},
+        MeanwhileCase{"DeleteOfARewrittenRecord", "DELETE", 2, MeanwhileCase::kRecordRewritten, "changed meanwhile"},
+        MeanwhileCase{"CreateBeforeARewrittenRecord", "CREATE", 2, MeanwhileCase::kRecordRewritten, "changed meanwhile"},
+        MeanwhileCase{"DeleteBesideARewrittenRecord", "DELETE", 2, MeanwhileCase::kOtherRecordRewritten, nullptr},
+        MeanwhileCase{"DeleteWhileTheLockIsHeld", "DELETE", 2, MeanwhileCase::kLockHeld, "the user database is busy"},
+        MeanwhileCase{"CreateWhileTheLockIsHeld", "CREATE", 2, MeanwhileCase::kLockHeld, "the user database is busy"}),
+    [](const auto& info) { return info.param.what; });
 
 TEST_F(MainWindowTest, BusyPointerForTheRequestedTime) {
   Start();

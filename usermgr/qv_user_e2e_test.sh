@@ -41,7 +41,8 @@ grep -q "^qv_user: no display: DISPLAY=:64999 cannot be opened" "$work/stderr.tx
 # 800 pixels wide: list rows 17 pixels apart.
 xs_start_xvfb 800x600
 
-run_without_leak_checks "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+# A held lock is waited for half a second, not ten.
+QV_DB_LOCK_WAIT_MS=500 run_without_leak_checks "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
 pid=$!
 # Clicks at client coordinates of the main window.
 click_main() { click "$main" "$1" "$2"; }
@@ -88,6 +89,36 @@ click_main 265 433
 answer y
 expect_list "1:Ann Archer 2:Carl Smith 3: 4:Dora Dale" "Create at record 3"
 
+# Asked about one account while another program removes a different one: Yes removes nothing,
+# a box says so, and the list shows the file as it now is.
+sleep 1.2
+click_main 100 $((24 + 17 + 8))  # row 2, Carl Smith
+press "$main" Delete
+box=$(wait_window "User Manager") || fail "no question for Delete"
+q remove 1 >/dev/null || fail "qvuser remove 1 failed"
+expect_list "1:Carl Smith 2: 3:Dora Dale" "qvuser remove 1 while asked"
+seen_windows=" $box "
+press "$box" y
+wait_new_window "User Manager" || fail "no box after Yes"
+if [ -n "${SHOTS:-}" ]; then sleep 0.5; import -window root "$SHOTS/changed-meanwhile.png"; fi
+answer Return  # the accounts changed meanwhile
+expect_list "1:Carl Smith 2: 3:Dora Dale" "Yes after the accounts changed"
+
+# Another program holds the database: Yes changes nothing, and says so.
+flock "$host/index/QV_USER.LCK" sleep 30 &
+holder=$!
+sleep 0.3
+before=$(md5sum <"$dat")
+press "$main" Delete
+box=$(wait_window "User Manager") || fail "no question for Delete"
+seen_windows=" $box "
+press "$box" y
+wait_new_window "User Manager" || fail "no box after Yes with the lock held"
+if [ -n "${SHOTS:-}" ]; then sleep 0.5; import -window root "$SHOTS/busy.png"; fi
+answer Return  # the user database is busy
+kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true
+[ "$(md5sum <"$dat")" = "$before" ] || fail "Delete changed QV_USER.DAT while another program held the lock"
+
 # A second copy shows the single-instance box and ends.
 run_without_leak_checks "$host/qv_user" "CFG=$host/" >"$work/second.out" 2>"$work/second.err" &
 second=$!
@@ -105,4 +136,4 @@ sleep 1.2
 click_main 550 433
 wait_end 20 || fail "Exit did not end the program"
 [ "$code" -eq 0 ] || fail "exit code $code"
-echo "PASS: click, Delete No/Yes, Find by keyboard, Create No/Yes, single-instance box, Exit 0"
+echo "PASS: click, Delete No/Yes, Find by keyboard, Create No/Yes, Yes after a change meanwhile and with the lock held changes nothing, single-instance box, Exit 0"
