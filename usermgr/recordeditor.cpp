@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/config.h"
 #include "foundation/console.h"
@@ -17,6 +18,7 @@
 #include "usermgr/recordeditor.h"
 #include "usermgr/userlist.h"
 #include "users/accountchanges.h"
+#include "users/dblock.h"
 #include "users/fields.h"
 #include "users/userdb.h"
 #include "users/varproc.h"
@@ -37,6 +39,7 @@ constexpr char kNotWrittenCaption[] = "Record not written";
 // file under it meanwhile. There is one list and at most one editor.
 struct OpenedRecord {
   uint8_t bytes[users::kUserRecSize] = {};
+  std::vector<std::string> shown;  // the form's export lines as it opened
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -90,15 +93,34 @@ void WritePlateList(const std::string& util_dir) {
   f->RF_WriteLn("TEMPLATE=Stats," + util_dir + "Stats.DES");
 }
 
-int ApplyExport(const std::string& file_name) {
+std::vector<std::string> ExportLines(const std::string& file_name) {
+  std::vector<std::string> lines;
+  fnd::FileObj f = fnd::GetFileHandle(file_name);
+  if (!f) return lines;
+  f->RF_Seek(0);
+  while (!f->RF_EOF()) {
+    fnd::ShortString line;
+    f->RF_ReadLn(line);
+    if (!fnd::String_Clean(line).empty()) lines.push_back(line.str());
+  }
+  return lines;
+}
+
+int ApplyExport(const std::string& file_name, const std::vector<std::string>* shown) {
   fnd::FileObj f = fnd::GetFileHandle(file_name);
   if (!f) return 0;
   int applied = 0;
+  size_t index = 0;
   f->RF_Seek(0);
   while (!f->RF_EOF()) {
     fnd::ShortString line;
     f->RF_ReadLn(line);
     if (fnd::String_Clean(line).empty()) continue;
+    // A control left as it opened keeps the stored bytes: its text is the value as shown ({NAME}
+    // expanded, capitals, cut), which written back would alter the record.
+    const bool untouched = shown && index < shown->size() && (*shown)[index] == line.str();
+    ++index;
+    if (untouched) continue;
     const fnd::ShortString name = fnd::String_UpCase(fnd::RipString(line)), value = fnd::String_Clean(line);
     // A date is shown without its time of day: one left as shown keeps the stored time, where
     // SetVar would make it one minute past midnight (an expiry could come a day early).
@@ -154,53 +176,83 @@ void ManScrollAreaObj::WMLButtonDblClk(owl::Message&) {
   }
   MulPlate->SetCaption(RecordText(rec));
   MulHand = static_cast<uint16_t>(MulPlate->hwnd());
+  const fnd::ShortString initial = fnd::ShortString(MulPlate->GetExport()) + ".DAT";
+  g_opened.shown = ExportLines(initial.str());
+  fnd::RamCloseFile(initial);
 }
 
 void ManScrollAreaObj::PlateOK(owl::Message&) {
   if (!Editing(*this) || !UserObj) return;
-  users::UserObject& db = *UserObj;
 
   const fnd::ShortString export_file = fnd::ShortString(MulPlate->GetExport()) + ".DAT";
-  ApplyExport(export_file.str());
+  ApplyExport(export_file.str(), &g_opened.shown);
   fnd::RamCloseFile(export_file);
 
-  if (!SameDataFile(db)) {
-    gui::MessageBox(MulPlate->hwnd(),
-                    db.DataPath() + " has been replaced since this record was opened, so its records may "
-                    "have been renumbered. Nothing was written; cancel and open the account again.",
-                    kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
-    return;
-  }
-  if (!db.ReadRec(EdRec)) {
-    gui::MessageBox(MulPlate->hwnd(), "Record #" + std::to_string(EdRec) + " can no longer be read from " + db.DataPath() +
-                                 ". Nothing was written.",
-                    kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
-    return;
-  }
-  uint8_t stored[users::kUserRecSize];
-  users::UserToBytes(db.UserInfo, stored);
-  if (std::memcmp(stored, g_opened.bytes, sizeof stored) != 0) {
-    const int answer = gui::MessageBox(
-        MulPlate->hwnd(), "Another program has changed record #" + std::to_string(EdRec) +
-                     " since the editor opened it. Overwrite it with the values shown here?",
-        kChangedCaption, gui::kMbYesNo | gui::kMbIconQuestion);
-    if (answer != gui::kIdYes) return;
-  }
+  // The record the write may replace: as read when the editor opened, or as the operator last
+  // agreed to overwrite it.
+  uint8_t expected[users::kUserRecSize];
+  std::memcpy(expected, g_opened.bytes, sizeof expected);
+  for (;;) {
+    // Every box runs the message loop, which may reopen the database: the object is looked up
+    // anew after each one and nothing of it is kept across.
+    if (!Editing(*this) || !UserObj) return;
+    const gui::Hwnd editor = MulPlate->hwnd();
+    users::DatabaseLock lock = users::DatabaseLock::Acquire(UserObj->BPath, users::LockMode::kExclusive);
+    if (!lock.held()) {
+      gui::MessageBox(editor, lock.error() + ". Nothing was written; the editor keeps its values.", kNotWrittenCaption,
+                      gui::kMbOk | gui::kMbIconExclamation);
+      return;
+    }
+    users::UserObject& db = *UserObj;
+    if (!SameDataFile(db)) {
+      lock.Release();
+      gui::MessageBox(editor,
+                      db.DataPath() + " has been replaced since this record was opened, so its records may "
+                      "have been renumbered. Nothing was written; cancel and open the account again.",
+                      kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
+      return;
+    }
+    if (!db.ReadRec(EdRec)) {
+      lock.Release();
+      gui::MessageBox(editor, "Record #" + std::to_string(EdRec) + " can no longer be read from " + db.DataPath() +
+                                  ". Nothing was written.",
+                      kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
+      return;
+    }
+    uint8_t stored[users::kUserRecSize];
+    users::UserToBytes(db.UserInfo, stored);
+    if (std::memcmp(stored, expected, sizeof stored) != 0) {
+      lock.Release();  // nobody waits on the operator's answer
+      const int answer = gui::MessageBox(
+          editor, "Another program has changed record #" + std::to_string(EdRec) +
+                      " since the editor opened it. Overwrite it with the values shown here?",
+          kChangedCaption, gui::kMbYesNo | gui::kMbIconQuestion);
+      if (answer != gui::kIdYes) return;
+      // The Yes is for the record as the question found it; a further change asks again.
+      std::memcpy(expected, stored, sizeof expected);
+      continue;
+    }
 
-  // Journalled field by field against the record as it is stored now.
-  const users::UserType before = db.UserInfo;
-  db.FromActiveUser();
-  const users::ChangeResult written = users::WriteAccount(db, EdRec, before, users::kProgramManager, "edit");
-  if (!written.journaled()) fnd::ConsoleLine("journal: " + written.journal_error);
-  if (!written.changed) {
-    const users::IoFailure& f = db.failure();
-    gui::MessageBox(MulPlate->hwnd(),
-                    "Record #" + std::to_string(EdRec) + " could not be written to " + f.file + ": " +
-                        (f.code ? std::strerror(f.code) : f.detail) + ". The editor keeps its values.",
-                    kNotWrittenCaption, gui::kMbOk | gui::kMbIconHand);
-    // Whatever reached the file is the stored record now; a retry compares against that.
-    if (db.ReadRec(EdRec)) users::UserToBytes(db.UserInfo, g_opened.bytes);
-    return;
+    // Journalled field by field against the record as it is stored now.
+    const users::UserType before = db.UserInfo;
+    db.FromActiveUser();
+    const users::ChangeResult written = users::WriteAccount(db, EdRec, before, users::kProgramManager, "edit");
+    if (!written.changed) {
+      // Whatever reached the file is the stored record now; a retry compares against that.
+      if (db.ReadRec(EdRec)) users::UserToBytes(db.UserInfo, g_opened.bytes);
+    }
+    const users::IoFailure failure = db.failure();
+    const std::string data_path = db.DataPath();
+    lock.Release();
+    if (!written.journaled()) fnd::ConsoleLine("journal: " + written.journal_error);
+    if (!written.changed) {
+      gui::MessageBox(editor,
+                      "Record #" + std::to_string(EdRec) + " could not be written to " + failure.file + ": " +
+                          (failure.code ? std::strerror(failure.code) : failure.detail) + ". The editor keeps its values.",
+                      kNotWrittenCaption, gui::kMbOk | gui::kMbIconHand);
+      return;
+    }
+    break;
   }
   // The edited account's row may no longer be the selected one.
   Invalidate(false);

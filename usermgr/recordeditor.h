@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qv::usermgr {
 
@@ -9,9 +10,13 @@ namespace qv::usermgr {
 // `util_dir`, which ends in a separator or is empty) as a new RAM file, replacing a leftover one.
 void WritePlateList(const std::string& util_dir);
 
+// The non-blank lines of the open RAM file `file_name`.
+std::vector<std::string> ExportLines(const std::string& file_name);
+
 // Stores every "NAME, value" line of the open RAM file `file_name` through SetVar; blank lines
-// are skipped, and so is a date still as GetVar shows it (its time of day stays). The number of
-// lines applied.
-int ApplyExport(const std::string& file_name);
+// are skipped, and so is a date still as GetVar shows it (its time of day stays), and, given
+// `shown` (the non-blank lines the form exported as it opened), every line still as it was there.
+// The number of lines applied.
+int ApplyExport(const std::string& file_name, const std::vector<std::string>* shown = nullptr);
 
 }  // namespace qv::usermgr

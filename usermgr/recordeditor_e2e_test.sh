@@ -143,5 +143,30 @@ else
   answered="No (no box window on this display, so Yes was not tried)"
 fi
 
+# --- A replacement while the editor asks: nothing is written, into either file ---
+# The "Record changed" question is open when another program replaces the file and the main
+# window is activated (which reopens the database); Yes then writes nothing and says why.
+open_record 3
+ed=$(editor 3) || fail "no editor on record 3 (replacement)"
+click "$ed" $TAB1
+retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "9 Lost Street"       # Street
+"$host/qvuser" --dir "$data" set 3 U_NOTE=x >/dev/null || fail "qvuser set failed"
+button "$ed" $OK
+box=$(wait_window "Record changed" 10) || fail "no question for the changed record"
+ln "$data/QV_USER.DAT" "$work/replaced.dat"
+cp "$data/QV_USER.DAT" "$work/replaced.copy"
+"$host/qvuser" --dir "$data" create 1 >/dev/null || fail "qvuser create failed"
+click "$wid" 100 $((24 + 8 * 17 + 8))                               # the main list, below the editor
+sleep 0.5
+answer "$box" y
+box=$(wait_window "Record not written" 10) || fail "no word that nothing was written"
+answer "$box" Return
+alive || fail "qv_user ended after Yes on a replaced file"
+cmp -s "$work/replaced.dat" "$work/replaced.copy" || fail "the editor wrote into the replaced file"
+[ "$(field 4 U_NOTE)|$(field 4 U_STREET)" = "x|" ] || fail "the editor wrote into the new file"
+wait_window "User Record #3" 2 >/dev/null || fail "the editor closed although nothing was written"
+button "$ed" $CANCEL
+gone "User Record #3" || fail "the editor stayed open after Cancel"
+
 alive || fail "qv_user ended"
-echo "PASS: OK wrote exactly the edits; Cancel and Escape wrote nothing; an outside change was asked about: $answered"
+echo "PASS: OK wrote exactly the edits; Cancel and Escape wrote nothing; an outside change was asked about: $answered; a replacement while asked wrote nothing"

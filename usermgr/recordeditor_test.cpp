@@ -28,6 +28,7 @@
 #include "plates/mulplate.h"
 #include "plates/showobj.h"
 #include "plates/textbox.h"
+#include "users/dblock.h"
 #include "users/journal.h"
 #include "usermgr/filemanwin.h"
 #include "winbase/messages.h"
@@ -268,17 +269,33 @@ TEST_F(RecordEditorTest, CancelAndClosingWriteNothingAndTheNextOpeningShowsTheSt
   EXPECT_FALSE(std::filesystem::exists(dir_ / "DATA" / "QV_USER.LOG")) << "nothing changed, nothing journalled";
 }
 
-TEST_F(RecordEditorTest, UnchangedFormsStoreWhatTheyShowed) {
+// What a form shows is not always what is stored (names capitalised, {NAME} expanded, dates
+// without their time); a field the operator did not touch is not written back.
+TEST_F(RecordEditorTest, OkWithoutAChangeLeavesTheRecordByteIdentical) {
+  ASSERT_TRUE(db_->ReadRec(7));
+  users::SetFieldText(db_->UserInfo.Note, "a, b, {c}");
+  users::SetFieldText(db_->UserInfo.Street, "{U_NAME} lane");
+  db_->UserInfo.LastCall = 824301130;  // with a time of day
+  ASSERT_TRUE(db_->WriteRec(7));
+  const std::string before = ReadAll(DataFile());
   Open(7);
   EXPECT_EQ(Shown("U_NAME"), "Ada Quill");
-  EXPECT_EQ(Shown("U_K_ULED"), "40007");
+  EXPECT_EQ(Shown("U_NOTE"), "a, b,");
+  Ok();
+  EXPECT_FALSE(list_->EditorOpen());
+  EXPECT_EQ(ReadAll(DataFile()), before);
+
+  // A field that was changed is stored as typed; the others still keep their bytes.
+  Open(7);
+  Type("U_CITY", "Marlow");
   Ok();
   const users::UserType u = Stored(7);
-  EXPECT_EQ(users::FieldText(u.Name), "Ada Quill");  // as GetVar shows it
+  EXPECT_EQ(users::FieldText(u.City), "Marlow");
+  EXPECT_EQ(users::FieldText(u.Name), "ada quill");
+  EXPECT_EQ(users::FieldText(u.Note), "a, b, {c}");
+  EXPECT_EQ(users::FieldText(u.Street), "{U_NAME} lane");
   EXPECT_EQ(u.K_Uled, 40007);
-  EXPECT_EQ(users::FieldText(u.Pass), "pw7");
-  EXPECT_EQ(users::FieldText(u.Profile), "USER");
-  EXPECT_EQ(users::FieldText(u.ExpProf), "") << "a group with no button on leaves the field alone";
+  EXPECT_EQ(u.LastCall, 824301130);
 }
 
 // A date is shown without its time of day. OK keeps the stored time of every date left as shown
@@ -373,6 +390,27 @@ TEST_F(RecordEditorTest, AChangeByAnotherProgramIsOverwrittenOnlyAfterYes) {
   EXPECT_EQ(Screen().message_boxes().size(), 2u);
   EXPECT_FALSE(list_->EditorOpen());
   EXPECT_EQ(users::FieldText(Stored(5).City), "Editor City");
+}
+
+TEST_F(RecordEditorTest, WhileAnotherProgramHoldsTheDatabaseOkWritesNothing) {
+  ::setenv("QV_DB_LOCK_WAIT_MS", "50", 1);
+  Open(4);
+  Type("U_CITY", "Held City");
+  const std::string before = ReadAll(DataFile());
+  {
+    users::DatabaseLock other = users::DatabaseLock::Acquire((dir_ / "DATA").string() + "/", users::LockMode::kExclusive, {});
+    ASSERT_TRUE(other.held());
+    Ok();
+  }
+  ::unsetenv("QV_DB_LOCK_WAIT_MS");
+  ASSERT_EQ(Screen().message_boxes().size(), 1u);
+  EXPECT_NE(Screen().message_boxes()[0].text.find("the user database is busy"), std::string::npos)
+      << Screen().message_boxes()[0].text;
+  EXPECT_TRUE(list_->EditorOpen());
+  EXPECT_EQ(ReadAll(DataFile()), before);
+  Ok();  // once it is free
+  EXPECT_FALSE(list_->EditorOpen());
+  EXPECT_EQ(users::FieldText(Stored(4).City), "Held City");
 }
 
 TEST_F(RecordEditorTest, AReplacedDatabaseIsNotWrittenByNumber) {
