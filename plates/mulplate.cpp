@@ -146,7 +146,11 @@ void MulPlateObj::WMLButtonUp(owl::Message& msg) {
   if (n > PlateCount) n = PlateCount;
   if (LocPlateObj* old = PlateList[ActivePlate].Template) old->Show(gui::kSwHide);
   ActivePlate = n;
-  if (LocPlateObj* now = PlateList[ActivePlate].Template) now->Show(gui::kSwShow);
+  if (LocPlateObj* now = PlateList[ActivePlate].Template) {
+    now->Show(gui::kSwShow);
+    // The keyboard follows the tab shown, into its first control.
+    if (now->TfxShow && now->TfxShow->ConCount > 0) now->TfxShow->ConList[1]->MakeActive();
+  }
   InvalidateRect(gfx::Rect{0, 3, GetClientRect().Width(), 31}, false);
 }
 

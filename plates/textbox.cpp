@@ -20,6 +20,10 @@ TWinEdit::TWinEdit(owl::Window* parent, int id, const std::string& text, int x, 
 }
 
 void TWinEdit::HandleMessage(owl::Message& msg) {
+  // Every tab of a form activates its first box as it is made; only a box that can be seen takes
+  // the keyboard, or typing would go into a hidden tab.
+  const bool input = msg.message == gui::kWmActivate || msg.message == gui::kWmKeyDown || msg.message == gui::kWmChar;
+  if (input && !gui::IsWindowVisible(hwnd())) return;
   if (msg.message == gui::kWmKeyDown) {
     uint32_t note = 0;
     switch (msg.wparam) {

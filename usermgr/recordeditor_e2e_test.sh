@@ -143,6 +143,36 @@ else
   answered="No (no box window on this display, so Yes was not tried)"
 fi
 
+# --- Ok without a change leaves the record as it was, byte for byte ---
+# The form shows the note with {C} expanded (to nothing) and the name capitalised.
+"$host/qvuser" --dir "$data" set 5 "U_NOTE=a, b, {c}" "U_NAME=esme tarrant" >/dev/null || fail "qvuser set failed"
+cp "$data/QV_USER.DAT" "$work/before.dat"
+open_record 5
+ed=$(editor 5) || fail "no editor on record 5"
+button "$ed" $OK
+gone "User Record #5" || fail "the editor stayed open after OK"
+cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "open and Ok changed the record: $(show 5 | grep -E '^U_(NOTE|NAME)=' | paste -sd ' ')"
+
+# --- The keyboard is in the shown tab's first control ---
+# Enter opens the editor; what is typed goes into the Account form's name, then, after Tab, its
+# handle; the hidden tabs take nothing.
+show 5 >"$work/before5.txt"
+click "$wid" 100 $((24 + 4 * 17 + 8))
+press "$wid" Return
+ed=$(wait_window "User Record #5") || fail "Enter opened no editor"
+sleep 1.2
+press "$ed" Q Tab Q
+if [ -n "${SHOTS:-}" ]; then import -window root "$SHOTS/typed.png"; fi
+# A click on a tab puts the keyboard into that tab's first control (Stats: calls).
+click "$ed" $TAB3
+xdotool key --window "$ed" 7
+sleep 0.2
+button "$ed" $OK
+gone "User Record #5" || fail "the editor stayed open after OK (keyboard)"
+show 5 >"$work/after5.txt"
+sed -e 's/^U_NAME=.*/U_NAME=Q/' -e 's/^U_HANDLE=.*/U_HANDLE=Q/' -e 's/^U_CALLS=.*/U_CALLS=7/' "$work/before5.txt" >"$work/want5.txt"
+diff "$work/want5.txt" "$work/after5.txt" >&2 || fail "typing did not go into the shown form's first fields"
+
 # --- A replacement while the editor asks: nothing is written, into either file ---
 # The "Record changed" question is open when another program replaces the file and the main
 # window is activated (which reopens the database); Yes then writes nothing and says why.
