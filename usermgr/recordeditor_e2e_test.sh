@@ -153,6 +153,45 @@ button "$ed" $OK
 gone "User Record #5" || fail "the editor stayed open after OK"
 cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "open and Ok changed the record: $(show 5 | grep -E '^U_(NOTE|NAME)=' | paste -sd ' ')"
 
+# --- Uncovering the list paints it again from the file ---
+# Record 3's row is under the editor while qvuser changes its city in place; once the editor is
+# gone the row shows the new city, not the picture from before.
+row3() { import -window "$wid" -crop "600x17+9+$((24 + 2 * 17))" +repage "rgb:$1"; }
+click "$wid" 100 $((24 + 0 * 17 + 8))                               # select record 1
+sleep 0.3
+row3 "$work/row3.before"
+open_record 2
+ed=$(editor 2) || fail "no editor on record 2 (uncovering)"
+"$host/qvuser" --dir "$data" set 3 U_CITY=Newtown >/dev/null || fail "qvuser set failed"
+button "$ed" $CANCEL
+gone "User Record #2" || fail "the editor stayed open after Cancel (uncovering)"
+sleep 0.5
+row3 "$work/row3.after"
+! cmp -s "$work/row3.before" "$work/row3.after" || fail "the uncovered row still shows the old city"
+
+# --- The editor and its boxes stay above the main window ---
+# The editor is the main window's (transient-for); a click on the list beside it leaves it on
+# top, so that its Ok is still where the operator sees it.
+open_record 2
+ed=$(editor 2) || fail "no editor on record 2 (stacking)"
+owner=$(xprop -id "$ed" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+[ "$owner" = "$(printf '0x%x' "$wid")" ] || fail "the editor's transient-for is '$owner', not the main window"
+click "$wid" 600 $((24 + 0 * 17 + 8))                               # the list, right of the editor
+sleep 0.3
+click "$ed" $TAB1
+retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "3 Top Street"        # Street
+"$host/qvuser" --dir "$data" set 2 U_NOTE=meanwhile >/dev/null || fail "qvuser set failed"
+button "$ed" $OK
+box=$(wait_window "Record changed" 10) || fail "no question for the changed record (stacking)"
+click "$wid" 600 $((24 + 0 * 17 + 8))                               # the list again
+sleep 0.3
+[ -n "${SHOTS:-}" ] && import -window root "$SHOTS/stacked.png"
+# Yes by the mouse: the box's first button, where it is drawn.
+geo=$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: *//p')
+click "$box" $((${geo%x*} / 2 - 42)) $((${geo#*x} - 20))
+gone "User Record #2" || fail "a click on the box's Yes and the editor did not close: buried?"
+[ "$(field 2 U_STREET)" = "3 Top Street" ] || fail "Yes did not write the editor's street"
+
 # --- The keyboard is in the shown tab's first control ---
 # Enter opens the editor; what is typed goes into the Account form's name, then, after Tab, its
 # handle; the hidden tabs take nothing.

@@ -155,6 +155,10 @@ void PresentDirty();
 // activation and focus
 bool IsInside(Hwnd h, Hwnd ancestor);
 Hwnd Activate(Hwnd h, uint32_t code);
+// The top-level window that owns `w` (0: none, or `w` is a child).
+Hwnd OwnerOf(const Window& w);
+// Puts the shown windows `owner` owns, directly or through others, above it.
+void RaiseOwned(Hwnd owner);
 void ActivateAnother(Hwnd leaving);
 
 // input

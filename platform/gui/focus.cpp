@@ -6,6 +6,27 @@ using namespace detail;
 
 namespace detail {
 
+Hwnd OwnerOf(const Window& w) {
+  if (w.IsChild() || !w.parent) return 0;
+  Window* o = TopOf(D().Get(w.parent));
+  return o ? o->hwnd : 0;
+}
+
+void RaiseOwned(Hwnd owner) {
+  Desktop& d = D();
+  // Creation order puts an owner before what it owns, so the newest ends on top.
+  for (Hwnd t : d.top_levels) {
+    Window* w = d.Get(t);
+    if (!w || !w->Visible() || t == owner) continue;
+    for (Hwnd o = OwnerOf(*w); o; o = d.Get(o) ? OwnerOf(*d.Get(o)) : 0) {
+      if (o == owner) {
+        d.presenter().Restack(t);
+        break;
+      }
+    }
+  }
+}
+
 bool IsInside(Hwnd h, Hwnd ancestor) {
   while (h) {
     if (h == ancestor) return true;
@@ -32,6 +53,7 @@ Hwnd Activate(Hwnd h, uint32_t code) {
   }
   if (target && d.Get(target)) {
     d.presenter().Raise(target);
+    RaiseOwned(target);
     SendMessage(target, kWmActivate, code, MakeLParam(static_cast<int>(old), 0));
   }
   return old;

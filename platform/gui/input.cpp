@@ -88,8 +88,10 @@ void ConvertInput(const present::InputEvent& ev) {
       }
       return;
     case K::kDeactivate:
-    case K::kExpose:
       return;  // losing the display's focus to another program changes nothing inside this one
+    case K::kExpose:
+      if (top->Visible()) InvalidateAll(*top, true);
+      return;
     case K::kKeyDown:
     case K::kKeyUp: {
       if (ev.vk != kVkShift && ev.vk != kVkControl) d.keys[ev.vk] = ev.kind == K::kKeyDown;

@@ -246,6 +246,8 @@ bool ShowWindow(Hwnd h, int cmd) {
   } else {
     d.presenter().ShowWindow(h, show);
     if (show) {
+      // Kept above its owner by a desktop too (after showing, which sets the hint anew).
+      if (const Hwnd owner = OwnerOf(*w)) d.presenter().SetModalFor(h, owner);
       InvalidateAll(*w, true);
       if (cmd != kSwShowNa && w->enabled) Activate(h, kWaActive);
     } else if (d.active == h) {
@@ -321,6 +323,7 @@ void BringToTop(Hwnd h) {
     if (ShownChain(*w)) InvalidateAll(*w, true);
   } else {
     d.presenter().Raise(h);
+    RaiseOwned(h);
   }
 }
 

@@ -73,6 +73,9 @@ class Presenter {
   // The surface changed inside `dirty` (client coordinates).
   virtual void Present(uint32_t id, const gfx::Rect& dirty) = 0;
   virtual void Raise(uint32_t id) = 0;
+  // Puts `id` above the other windows without giving it the keyboard (an owned window over the
+  // owner just raised).
+  virtual void Restack(uint32_t id) { Raise(id); }
 
   virtual void SetCursor(Cursor c) = 0;
   virtual void SetCapture(bool on) = 0;
@@ -92,7 +95,7 @@ class Presenter {
 
   // The picture a desktop shows for a top-level window (its task bar entry); nullptr: none.
   virtual void SetIcon(uint32_t /*id*/, std::shared_ptr<const gfx::Bitmap> /*icon*/) {}
-  // `id` (shown) is modal for `owner`, so that a desktop keeps it above its owner.
+  // `id` (shown) belongs to `owner` (its transient-for), so that a desktop keeps it above its owner.
   virtual void SetModalFor(uint32_t /*id*/, uint32_t /*owner*/) {}
 };
 

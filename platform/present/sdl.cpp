@@ -1,6 +1,7 @@
 // Each top-level window is one SDL window whose contents are the client area; the pixels go to
 // the window surface by a format conversion, input comes back as the layer's events.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
@@ -206,6 +207,20 @@ class SdlPresenter : public Presenter {
     refocus_ = false;
   }
 
+  void Restack(uint32_t id) override {
+    auto* w = Find(id);
+    if (!w) return;
+    // SDL_RaiseWindow would also ask a window manager to activate it.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+      XRaiseWindow(info.info.x11.display, info.info.x11.window);
+      XFlush(info.info.x11.display);
+    } else {
+      SDL_RaiseWindow(w->window);
+    }
+  }
+
   void SetCursor(Cursor c) override {
     if (c == Cursor::kNone) return;
     SDL_Cursor*& cur = cursors_[c];
@@ -405,6 +420,10 @@ class SdlPresenter : public Presenter {
           case SDL_WINDOWEVENT_FOCUS_GAINED: ev.kind = InputEvent::Kind::kActivate; return true;
           case SDL_WINDOWEVENT_FOCUS_LOST: ev.kind = InputEvent::Kind::kDeactivate; return true;
           case SDL_WINDOWEVENT_EXPOSED:
+            // What the window shows may be out of date (rows another program changed): painted
+            // again through the window's own paint, not from the last picture.
+            ev.kind = InputEvent::Kind::kExpose;
+            return true;
           case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (auto* w = Find(ev.window)) Blit(*w);
             return false;
