@@ -238,4 +238,21 @@ button "$ed" $CANCEL
 gone "User Record #3" || fail "the editor stayed open after Cancel"
 
 alive || fail "qv_user ended"
+
+# --- The first click on the first editor after start-up goes to it ---
+# Loading the form's picture asks for the busy pointer, which holds the mouse for the main
+# window; a click on the editor's Ok right away must still reach the editor.
+for round in 1 2 3; do
+  sleep 1.2
+  click "$wid" 550 433                                               # Exit
+  wait_end 20 || fail "Exit did not end the program (round $round)"
+  run_without_leak_checks "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+  pid=$!
+  wid=$(wait_window "Quorval User Manager v1.00a" 30) || fail "no main window (round $round)"
+  press "$wid" Return
+  ed=$(wait_window "User Record #1" 10) || fail "Enter opened no editor (round $round)"
+  xdotool mousemove --sync --window "$ed" $OK click 1
+  gone "User Record #1" 5 || fail "the first click on Ok was lost (round $round)"
+done
+
 echo "PASS: OK wrote exactly the edits; Cancel and Escape wrote nothing; an outside change was asked about: $answered; a replacement while asked wrote nothing"

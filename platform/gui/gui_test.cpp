@@ -263,6 +263,23 @@ TEST_F(Desk, CaptureTakesEveryMouseMessageUntilReleased) {
   EXPECT_EQ(LoSigned(Last(top, kWmMouseMove)->lp), expect.x);
   EXPECT_EQ(HiSigned(Last(top, kWmMouseMove)->lp), expect.y);
   EXPECT_EQ(Last(other, kWmMouseMove), nullptr);
+  // A capture taken without a button down (the busy pointer) leaves a press on another shown
+  // window to that window; one taken by a press keeps the other button's press too.
+  off->MouseDown(other, 10, 10);
+  off->MouseUp(other, 10, 10);
+  PumpPending();
+  EXPECT_NE(Last(other, kWmLButtonDown), nullptr);
+  EXPECT_EQ(Last(top, kWmLButtonDown), nullptr);
+  ReleaseCapture();
+  capture_on_down = a;
+  off->MouseDown(top, 20, 20);
+  off->MouseDown(other, 12, 12, 2);
+  PumpPending();
+  EXPECT_NE(Last(a, kWmRButtonDown), nullptr);
+  EXPECT_EQ(Last(other, kWmRButtonDown), nullptr);
+  off->MouseUp(top, 20, 20);
+  off->MouseUp(other, 12, 12, 2);
+  PumpPending();
 }
 
 TEST_F(Desk, KeyStateWordCarriesButtonsAndShift) {

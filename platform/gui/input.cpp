@@ -29,6 +29,12 @@ uint32_t KeyStateWord() {
   return k;
 }
 
+// A mouse button other than `button` is held down.
+bool OtherButtonHeld(int button) {
+  Desktop& d = D();
+  return (button != 1 && d.keys[kVkLButton]) || (button != 2 && d.keys[kVkRButton]) || (button != 3 && d.keys[4]);
+}
+
 // The deepest shown window under a point of the surface (children above their parents).
 Window* HitTest(Window& w, Point p) {
   for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
@@ -133,8 +139,14 @@ void ConvertInput(const present::InputEvent& ev) {
       }
     return;
   }
-  if (d.capture && d.Get(d.capture)) {
-    target = d.Get(d.capture);
+  Window* holder = d.capture ? d.Get(d.capture) : nullptr;
+  // A capture taken with no button down (the busy pointer) does not take a press on another
+  // shown window: the operator clicked what is on the screen.
+  if (holder && ev.kind == K::kMouseDown && TopOf(holder) != top && top->Visible() && !OtherButtonHeld(ev.button)) {
+    holder = nullptr;
+  }
+  if (holder) {
+    target = holder;
   } else {
     target = under;
     if (!EnabledChain(*target)) return;  // a modal dialog's owner, or a disabled control

@@ -234,7 +234,10 @@ class SdlPresenter : public Presenter {
     if (cur) SDL_SetCursor(cur);
   }
 
-  void SetCapture(bool on) override { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
+  // The layer routes a captured mouse among its own windows; while a button is held SDL keeps
+  // the mouse on the pressed window by itself. A grab of the display's pointer besides would
+  // send a click on another of our windows (the editor over a busy main window) to the holder.
+  void SetCapture(bool) override {}
 
   bool PollEvent(InputEvent& ev) override {
     if (PopText(ev)) return true;
