@@ -70,10 +70,23 @@ void Shot(uint32_t window, const std::string& name) {
   EXPECT_TRUE(gui::GetOffscreen()->Snapshot(window, (fsys::path(out) / name).string(), &error)) << error;
 }
 
-TEST_F(DemoHostEditorTest, DoubleClickOpensTheThreeFormsOverEveryField) {
+struct ScreenCase {
+  const char* what;
+  gfx::Size size;
+  const char* shot_suffix;
+};
+
+class DemoHostScreenTest : public DemoHostEditorTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+// In both font sizes (big fonts on screens wider than 800 pixels, where boxes are 25 pixels high).
+TEST_P(DemoHostScreenTest, DoubleClickOpensTheThreeFormsOverEveryField) {
+  const ScreenCase& sc = GetParam();
+  const auto shot = [&](uint32_t window, const std::string& name) {
+    Shot(window, name.substr(0, name.size() - 4) + sc.shot_suffix + ".png");
+  };
   // The program's start-up, with the demo host as the programs' directory (the configuration's
   // start-up makes the test's own directory the current one).
-  gui::Startup(std::make_unique<present::OffscreenPresenter>(gfx::Size{800, 600}, 24));
+  gui::Startup(std::make_unique<present::OffscreenPresenter>(sc.size, 24));
   ModuleStartup();
   fsys::current_path(dir_);
   draw::LibDir = (dir_.string() + "/").c_str();
@@ -94,7 +107,8 @@ TEST_F(DemoHostEditorTest, DoubleClickOpensTheThreeFormsOverEveryField) {
       for (int i = 0; i < 50 && app.PumpWaiting(); ++i) {
       }
     };
-    Shot(main->hwnd(), "usermgr.png");
+    EXPECT_EQ(draw::BigFonts, sc.size.cx > 800);
+    shot(main->hwnd(), "usermgr.png");
     // Record 1's row: the list lies at (8, 23) inside its border.
     screen.Click(main->hwnd(), 100, 24 + 8);
     screen.Click(main->hwnd(), 100, 24 + 8);
@@ -108,6 +122,19 @@ TEST_F(DemoHostEditorTest, DoubleClickOpensTheThreeFormsOverEveryField) {
     std::set<std::string> shown;
     for (int t = 1; t <= 3; ++t) {
       plates::ShowObj* show = ed->PlateList[t].Template->TfxShow;
+      // No control hides part of another, and each lies inside its form.
+      const gfx::Rect form = gui::GetClientRect(ed->PlateList[t].Template->hwnd());
+      for (int i = 1; i <= show->ConCount; ++i) {
+        const gfx::Rect a = gui::GetWindowRect(show->ConList[i]->hwnd());
+        const gfx::Rect in = gfx::Rect{0, 0, form.Width(), form.Height()}.Offset(
+            gui::ClientToScreen(ed->PlateList[t].Template->hwnd(), {0, 0}).x,
+            gui::ClientToScreen(ed->PlateList[t].Template->hwnd(), {0, 0}).y);
+        EXPECT_EQ(a.Intersect(in), a) << show->ConList[i]->BHandle << " leaves its form";
+        for (int k = i + 1; k <= show->ConCount; ++k) {
+          const gfx::Rect b = gui::GetWindowRect(show->ConList[k]->hwnd());
+          EXPECT_TRUE(a.Intersect(b).Empty()) << show->ConList[i]->BHandle << " and " << show->ConList[k]->BHandle;
+        }
+      }
       for (int i = 1; i <= show->ConCount; ++i) {
         plates::TPlateCon* c = show->ConList[i];
         std::string var = c->BHandle;
@@ -137,7 +164,7 @@ TEST_F(DemoHostEditorTest, DoubleClickOpensTheThreeFormsOverEveryField) {
     EXPECT_GT(logo.size(), 4u) << "no picture where the logo belongs";
 #endif
 
-    Shot(ed->hwnd(), "editor-account.png");
+    shot(ed->hwnd(), "editor-account.png");
     for (int t = 1; t < 3; ++t) {
       // Loading the logo holds the pointer for a moment (the busy pointer); wait it out.
       screen.AdvanceTime(1100);
@@ -145,7 +172,7 @@ TEST_F(DemoHostEditorTest, DoubleClickOpensTheThreeFormsOverEveryField) {
       screen.Click(ed->hwnd(), 40 + 80 * t, 12);
       pump();
       EXPECT_EQ(ed->ActivePlate, t + 1);
-      Shot(ed->hwnd(), t == 1 ? "editor-access.png" : "editor-stats.png");
+      shot(ed->hwnd(), t == 1 ? "editor-access.png" : "editor-stats.png");
     }
     TestApp = nullptr;
   }
@@ -153,6 +180,11 @@ TEST_F(DemoHostEditorTest, DoubleClickOpensTheThreeFormsOverEveryField) {
   ModuleShutdown();
   gui::Shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, DemoHostScreenTest,
+                         ::testing::Values(ScreenCase{"SmallFonts", {800, 600}, ""},
+                                           ScreenCase{"BigFonts", {1024, 768}, "-big"}),
+                         [](const auto& info) { return info.param.what; });
 
 }  // namespace
 }  // namespace qv::usermgr

@@ -74,10 +74,10 @@ open_record 2  # a second double-click opens nothing more
 sleep 0.5
 [ "$(xdotool search --onlyvisible --name '^User Record #' | wc -l)" -eq 1 ] || fail "a second editor opened"
 click "$ed" $TAB1
-retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "12 Mill Lane"        # Account: Street
+retype "$ed" $((8 + 200)) $((31 + 92 + 10)) "12 Mill Lane"        # Account: Street
 click "$ed" $TAB2
-retype "$ed" $((8 + 200)) $((31 + 52 + 10)) "ABZ"                 # Access: Tags
-click "$ed" $((8 + 319 + 9)) $((31 + 84 + 9))                     # Access: profile STAFF
+retype "$ed" $((8 + 200)) $((31 + 56 + 10)) "ABZ"                 # Access: Tags
+click "$ed" $((8 + 319 + 9)) $((31 + 90 + 9))                     # Access: profile STAFF
 click "$ed" $TAB3
 retype "$ed" $((8 + 160)) $((31 + 32 + 10)) "42"                  # Stats: Calls
 button "$ed" $OK
@@ -96,7 +96,7 @@ cp "$data/QV_USER.DAT" "$work/before.dat"
 open_record 3
 ed=$(editor 3) || fail "no editor on record 3"
 click "$ed" $TAB1
-retype "$ed" $((8 + 200)) $((31 + 100 + 10)) "Elsewhere"          # City
+retype "$ed" $((8 + 200)) $((31 + 120 + 10)) "Elsewhere"          # City
 xdotool key --window "$ed" Escape                                   # Escape does not finish the form
 sleep 0.5
 wait_window "User Record #3" 2 >/dev/null || fail "Escape closed the editor"
@@ -116,7 +116,7 @@ open_record 4
 ed=$(editor 4) || fail "no editor on record 4"
 "$host/qvuser" --dir "$data" set 4 U_NOTE="changed by qvuser" >/dev/null || fail "qvuser set failed"
 click "$ed" $TAB1
-retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "1 Quay Road"         # Street
+retype "$ed" $((8 + 200)) $((31 + 92 + 10)) "1 Quay Road"         # Street
 button "$ed" $OK
 if box=$(wait_window "Record changed" 10); then
   answer "$box" n
@@ -179,7 +179,7 @@ owner=$(xprop -id "$ed" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
 click "$wid" 600 $((24 + 0 * 17 + 8))                               # the list, right of the editor
 sleep 0.3
 click "$ed" $TAB1
-retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "3 Top Street"        # Street
+retype "$ed" $((8 + 200)) $((31 + 92 + 10)) "3 Top Street"        # Street
 "$host/qvuser" --dir "$data" set 2 U_NOTE=meanwhile >/dev/null || fail "qvuser set failed"
 button "$ed" $OK
 box=$(wait_window "Record changed" 10) || fail "no question for the changed record (stacking)"
@@ -218,7 +218,7 @@ diff "$work/want5.txt" "$work/after5.txt" >&2 || fail "typing did not go into th
 open_record 3
 ed=$(editor 3) || fail "no editor on record 3 (replacement)"
 click "$ed" $TAB1
-retype "$ed" $((8 + 200)) $((31 + 77 + 10)) "9 Lost Street"       # Street
+retype "$ed" $((8 + 200)) $((31 + 92 + 10)) "9 Lost Street"       # Street
 "$host/qvuser" --dir "$data" set 3 U_NOTE=x >/dev/null || fail "qvuser set failed"
 button "$ed" $OK
 box=$(wait_window "Record changed" 10) || fail "no question for the changed record"
