@@ -7,6 +7,7 @@
 #include "foundation/checksum.h"
 #include "foundation/sysstr.h"
 #include "plates/controls.h"
+#include "plates/mulplate.h"
 #include "platform/gui/gui.h"
 #include "winbase/messages.h"
 #include "users/varstack.h"
@@ -179,6 +180,9 @@ void LocPlateObj::HandleMessage(owl::Message& msg) {
       }
       return;
     case gui::kWmKeyDown:
+      if (MulPlateObj* form = ChildMode ? MulPlateObj::Of(hwnd()) : nullptr;
+          form && form->FormKey(static_cast<uint16_t>(msg.wparam)))
+        return;
       if (msg.wparam == 9) {
         TfxShow->TabField();
         return;

@@ -130,8 +130,11 @@ void MulPlateObj::HandleMessage(owl::Message& msg) {
       return;
     case winbase::kWmPlateOk:
     case winbase::kWmPlateCancel:
-      // A tab's Enter, Escape or design button does not finish the form.
+      // A tab's Enter or design button does not finish the form.
       return;
+    case gui::kWmKeyDown:
+      if (FormKey(static_cast<uint16_t>(msg.wparam))) return;
+      break;
     default:
       winbase::TCSApp::HandleMessage(msg);
   }
@@ -141,9 +144,13 @@ void MulPlateObj::WMLButtonUp(owl::Message& msg) {
   const int32_t x = msg.X();
   const int32_t y = msg.Y();
   if (!(y > 4 && y < 26 && x > 0 && x < kTabWidth * static_cast<int32_t>(PlateCount))) return;
-  uint16_t n = static_cast<uint16_t>(x / kTabWidth + 1);
-  if (n == ActivePlate) return;
+  SelectPlate(static_cast<uint16_t>(x / kTabWidth + 1));
+}
+
+void MulPlateObj::SelectPlate(uint16_t n) {
+  if (n == ActivePlate || PlateCount == 0) return;
   if (n > PlateCount) n = PlateCount;
+  if (n < 1) n = 1;
   if (LocPlateObj* old = PlateList[ActivePlate].Template) old->Show(gui::kSwHide);
   ActivePlate = n;
   if (LocPlateObj* now = PlateList[ActivePlate].Template) {
@@ -152,6 +159,33 @@ void MulPlateObj::WMLButtonUp(owl::Message& msg) {
     if (now->TfxShow && now->TfxShow->ConCount > 0) now->TfxShow->ConList[1]->MakeActive();
   }
   InvalidateRect(gfx::Rect{0, 3, GetClientRect().Width(), 31}, false);
+}
+
+MulPlateObj* MulPlateObj::Of(gui::Hwnd h) {
+  return dynamic_cast<MulPlateObj*>(owl::Window::FromHandle(gui::GetTopLevel(h)));
+}
+
+bool MulPlateObj::FormKey(uint16_t vk) {
+  const bool ctrl = gui::GetKeyState(gui::kVkControl) < 0;
+  const bool shift = gui::GetKeyState(gui::kVkShift) < 0;
+  const bool can_post = parent() && parent()->hwnd();
+  if (vk == gui::kVkEscape && !ctrl) {
+    if (UseCancel && can_post) parent()->Post(winbase::kWmPlateCancel, 0, 0);
+    return true;
+  }
+  if (!ctrl) return false;
+  const auto step = [&](bool back) {
+    if (PlateCount > 1) SelectPlate(static_cast<uint16_t>((ActivePlate - 1 + (back ? PlateCount - 1 : 1)) % PlateCount + 1));
+  };
+  switch (vk) {
+    case gui::kVkReturn:
+      if (UseOk && can_post) parent()->Post(winbase::kWmPlateOk, 0, 0);
+      return true;
+    case gui::kVkTab: step(shift); return true;
+    case gui::kVkNext: step(false); return true;
+    case gui::kVkPrior: step(true); return true;
+    default: return false;
+  }
 }
 
 void MulPlateObj::ButtonPressed(owl::Message& msg) {

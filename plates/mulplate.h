@@ -46,6 +46,14 @@ class MulPlateObj : public winbase::TCSApp {
 
   void WMLButtonUp(owl::Message& msg);
   void ButtonPressed(owl::Message& msg);
+  // The form's own keys, wherever in it the keyboard is: Escape is Cancel and Ctrl+Enter is Ok
+  // (as their buttons), Ctrl+Tab / Ctrl+Page Down the next tab, with Shift / Ctrl+Page Up the
+  // previous one. True when `vk` was one of them.
+  bool FormKey(uint16_t vk);
+  // Shows tab `n` (1 to PlateCount) with the keyboard in its first control.
+  void SelectPlate(uint16_t n);
+  // The form `h` lies in, or nullptr.
+  static MulPlateObj* Of(gui::Hwnd h);
   // Every tab's export lines in tab order, blank lines left out, in a new RAM file "<name>.DAT"
   // that stays open for the caller (who closes it once read); the tabs' own export files are
   // closed here once copied. The result is the name without ".DAT".

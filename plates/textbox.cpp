@@ -2,6 +2,7 @@
 
 #include "draw/screen.h"
 #include "draw/w_draw.h"
+#include "plates/mulplate.h"
 #include "winbase/messages.h"
 
 namespace qv::plates {
@@ -25,6 +26,7 @@ void TWinEdit::HandleMessage(owl::Message& msg) {
   const bool input = msg.message == gui::kWmActivate || msg.message == gui::kWmKeyDown || msg.message == gui::kWmChar;
   if (input && !gui::IsWindowVisible(hwnd())) return;
   if (msg.message == gui::kWmKeyDown) {
+    if (MulPlateObj* form = MulPlateObj::Of(hwnd()); form && form->FormKey(static_cast<uint16_t>(msg.wparam))) return;
     uint32_t note = 0;
     switch (msg.wparam) {
       case gui::kVkTab: note = winbase::kWmTabbed; break;

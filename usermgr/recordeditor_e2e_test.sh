@@ -2,7 +2,9 @@
 # The record editor on a real X server (Xvfb), driven by xdotool as an operator would: a
 # double-click opens an account, a text field changes on each tab by keyboard, another profile
 # is picked with the mouse, OK writes exactly those changes; Cancel and Escape write nothing; a
-# change made by qvuser while the editor is open is not overwritten without asking.
+# change made by qvuser while the editor is open is not overwritten without asking; the keyboard
+# is in the shown tab and follows Ctrl+Tab; owned windows stay on top; uncovered rows are read
+# again; the first click on a new editor reaches it.
 #   recordeditor_e2e_test.sh HOSTDIR
 # HOSTDIR is the demo host as the build assembled it (with qv_user and qvuser in it); the test
 # works on a copy.
@@ -97,10 +99,13 @@ open_record 3
 ed=$(editor 3) || fail "no editor on record 3"
 click "$ed" $TAB1
 retype "$ed" $((8 + 200)) $((31 + 120 + 10)) "Elsewhere"          # City
-xdotool key --window "$ed" Escape                                   # Escape does not finish the form
-sleep 0.5
-wait_window "User Record #3" 2 >/dev/null || fail "Escape closed the editor"
+press "$ed" Escape                                                 # Escape is Cancel
+gone "User Record #3" || fail "Escape did not close the editor"
 cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "Escape wrote the record"
+open_record 3
+ed=$(editor 3) || fail "no editor on record 3 after Escape"
+click "$ed" $TAB1
+retype "$ed" $((8 + 200)) $((31 + 120 + 10)) "Elsewhere"          # City
 button "$ed" $CANCEL
 gone "User Record #3" || fail "the editor stayed open after Cancel"
 cmp -s "$work/before.dat" "$data/QV_USER.DAT" || fail "Cancel wrote the record"
@@ -202,14 +207,19 @@ ed=$(wait_window "User Record #5") || fail "Enter opened no editor"
 sleep 1.2
 press "$ed" Q Tab Q
 if [ -n "${SHOTS:-}" ]; then import -window root "$SHOTS/typed.png"; fi
-# A click on a tab puts the keyboard into that tab's first control (Stats: calls).
+# A click on a tab puts the keyboard into that tab's first control (Stats: calls); so do
+# Ctrl+Shift+Tab (back to Access: access level) and Ctrl+Page Up (back to Account: name), and
+# Ctrl+Enter is Ok.
 click "$ed" $TAB3
 xdotool key --window "$ed" 7
 sleep 0.2
-button "$ed" $OK
+xdotool key --window "$ed" --delay 50 ctrl+shift+Tab 5 5 ctrl+Prior R
+sleep 0.2
+press "$ed" ctrl+Return
 gone "User Record #5" || fail "the editor stayed open after OK (keyboard)"
 show 5 >"$work/after5.txt"
-sed -e 's/^U_NAME=.*/U_NAME=Q/' -e 's/^U_HANDLE=.*/U_HANDLE=Q/' -e 's/^U_CALLS=.*/U_CALLS=7/' "$work/before5.txt" >"$work/want5.txt"
+sed -e 's/^U_NAME=.*/U_NAME=R/' -e 's/^U_HANDLE=.*/U_HANDLE=Q/' -e 's/^U_CALLS=.*/U_CALLS=7/' \
+  -e 's/^U_ACCESS=.*/U_ACCESS=55/' "$work/before5.txt" >"$work/want5.txt"
 diff "$work/want5.txt" "$work/after5.txt" >&2 || fail "typing did not go into the shown form's first fields"
 
 # --- A replacement while the editor asks: nothing is written, into either file ---
