@@ -1,5 +1,6 @@
 #include "usermgr/filemanwin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,6 +52,17 @@ users::ChangeResult CreateUser(users::UserObject& db, uint16_t record) {
   return users::CreateAccount(db, record, users::kProgramManager);
 }
 
+bool ReadOnlyDatabase(const users::UserObject& db) {
+  if (!db.UserDatFile.IsOpen()) return false;
+  const int flags = ::fcntl(db.UserDatFile.fd(), F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+std::string JournalFailureText(const char* operation, const std::string& journal_error) {
+  return std::string(operation) + " done, but its line in the journal (QV_USER.LOG) could not be written: " +
+         journal_error + ". The change itself was made.";
+}
+
 void TDefWindow::GetWindowClass(gui::WndClass& wc) {
   owl::Window::GetWindowClass(wc);
   wc.style |= gui::kCsDblClks;
@@ -98,6 +110,13 @@ void FileManObj::SetupWindow() {
     Box("The user database cannot be opened: " + UserObj->failure().Message(), "Quorval User Manager",
         gui::kMbOk | gui::kMbIconHand);
     gui::PostQuitMessage(1);
+    return;
+  }
+  if (UserObj && ReadOnlyDatabase(*UserObj)) {
+    fd::ConsoleLine(std::string("qv_user: ") + kReadOnlyText + " (" + UserObj->DataPath() + "): nothing can be changed");
+    Box(std::string(kReadOnlyText) + " (" + UserObj->DataPath() +
+            "): the accounts are shown, but Delete, Create and the editor's Ok change nothing.",
+        "Quorval User Manager", gui::kMbOk | gui::kMbIconExclamation);
   }
 }
 
@@ -314,10 +333,24 @@ bool FileManObj::ConfirmAndChange(const char* question, const Shown& shown, cons
 void FileManObj::AfterChange(const users::ChangeResult& result, const char* operation) {
   if (!result.ok()) {
     const std::string what = result.changed ? std::string(operation) + " done, but " : std::string(operation) + " failed: ";
-    Box(what + result.error, kManagerCaption, gui::kMbOk | gui::kMbIconHand);
+    // The operation is named once: the database's own message begins with its step's name.
+    std::string error = result.error;
+    for (const char* step : {"Create: ", "Remove: "})
+      if (error.rfind(step, 0) == 0) error.erase(0, std::strlen(step));
+    Box(what + error, kManagerCaption, gui::kMbOk | gui::kMbIconHand);
   }
-  if (!result.journaled()) fd::ConsoleLine("journal: " + result.journal_error);
+  if (!result.journaled()) {
+    fd::ConsoleLine("journal: " + result.journal_error);
+    Box(JournalFailureText(operation, result.journal_error), kManagerCaption, gui::kMbOk | gui::kMbIconExclamation);
+  }
   ShowCurrent();
+}
+
+bool FileManObj::RefuseReadOnly(const char* operation) {
+  if (!UserObj || !ReadOnlyDatabase(*UserObj)) return false;
+  Box(std::string(operation) + ": " + kReadOnlyText + " (" + UserObj->DataPath() + "). Nothing was changed.",
+      kManagerCaption, gui::kMbOk | gui::kMbIconExclamation);
+  return true;
 }
 
 void FileManObj::Delete() {
@@ -328,6 +361,7 @@ void FileManObj::Delete() {
     return;
   }
   if (ListBox->ListSize < 1 || ListBox->Selected < 1) return;  // record 0 is never removed
+  if (RefuseReadOnly("Delete")) return;
   const Shown shown = Snapshot(static_cast<uint16_t>(ListBox->Selected));
   ConfirmAndChange(kDeleteQuestion, shown, "Delete",
                    [&](users::UserObject& db) { return RemoveUser(db, shown.record); });
@@ -341,6 +375,7 @@ void FileManObj::Create() {
     return;
   }
   if (!UserObj || UserObj->GetMaxRecs() == 0) return;  // no record 0 to keep in front
+  if (RefuseReadOnly("Create")) return;
   // On an empty list the new account becomes record 1, behind record 0.
   const int at = std::clamp(ListBox->Selected, 1, static_cast<int>(UserObj->GetMaxRecs()));
   const Shown shown = Snapshot(static_cast<uint16_t>(at));

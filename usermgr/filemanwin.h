@@ -31,6 +31,7 @@ constexpr const char* kCreateQuestion =
 constexpr const char* kEditorOpenText =
     "Close the record editor first: Delete and Create renumber the accounts the editor writes back by number.";
 constexpr const char* kNotFoundText = "Search String not Found";
+constexpr const char* kReadOnlyText = "QV_USER.DAT is read-only";
 constexpr const char* kChangedMeanwhileText =
     "The accounts changed meanwhile (another program changed QV_USER.DAT): nothing was changed here. "
     "The list now shows the accounts as they are.";
@@ -39,6 +40,11 @@ constexpr const char* kChangedMeanwhileText =
 // (archived and journalled as qvuser does).
 users::ChangeResult RemoveUser(users::UserObject& db, uint16_t record);
 users::ChangeResult CreateUser(users::UserObject& db, uint16_t record);
+
+// The database holds its data file open for reading only: no change can be written.
+bool ReadOnlyDatabase(const users::UserObject& db);
+// What to tell the operator when a change worked but its journal line could not be written.
+std::string JournalFailureText(const char* operation, const std::string& journal_error);
 
 // A plain window whose class answers double-clicks and has no background brush.
 class TDefWindow : public owl::Window {
@@ -106,6 +112,8 @@ class FileManObj : public TDefWindow {
   void AfterChange(const users::ChangeResult& result, const char* operation);
   // The list shows the file as it is now (reopened when it was replaced).
   void ShowCurrent();
+  // Says that the data file is read-only when it is; true then.
+  bool RefuseReadOnly(const char* operation);
   int Box(const std::string& text, const std::string& caption, uint32_t type);
 
   std::string index_dir_;

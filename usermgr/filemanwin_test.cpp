@@ -406,6 +406,63 @@ INSTANTIATE_TEST_SUITE_P(
         MeanwhileCase{"CreateWhileTheLockIsHeld", "CREATE", 2, MeanwhileCase::kLockHeld, "the user database is busy"}),
     [](const auto& info) { return info.param.what; });
 
+// What the boxes say when a change cannot be made, or was made but not journalled.
+struct MessageCase {
+  const char* what;
+  const char* command;
+  enum { kReadOnly, kNoJournal, kNoWorkFile } obstacle;
+  const char* said;
+  const char* not_said;  // nullptr: nothing to rule out
+  bool changed;
+};
+
+class MessageTest : public MainWindowTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(MessageTest, SaysWhatHappened) {
+  const MessageCase& mc = GetParam();
+  Start();
+  switch (mc.obstacle) {
+    case MessageCase::kReadOnly:
+      ASSERT_TRUE(UserObj->UserDatFile.Open(dat.string(), platform::fs::File::Mode::kReadOnly));
+      break;
+    case MessageCase::kNoJournal: std::filesystem::create_directory(index / "QV_USER.LOG"); break;
+    case MessageCase::kNoWorkFile: std::filesystem::create_directory(index / "QV_USER.TMP"); break;
+  }
+  const std::string before = ReadBytes(dat);
+  List().Selected = 2;
+  presenter->AnswerMessageBox(gui::kIdYes);
+  Press(mc.command);
+  ASSERT_FALSE(Boxes().empty());
+  const std::string& text = Boxes().back().text;
+  EXPECT_NE(text.find(mc.said), std::string::npos) << text;
+  if (mc.not_said) {
+    EXPECT_EQ(text.find(mc.not_said), std::string::npos) << text;
+  }
+  EXPECT_EQ(ReadBytes(dat) != before, mc.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageTest,
+    ::testing::Values(
+        MessageCase{"DeleteReadOnly", "DELETE", MessageCase::kReadOnly, "Delete: QV_USER.DAT is read-only", nullptr, false},
+        MessageCase{"CreateReadOnly", "CREATE", MessageCase::kReadOnly, "Create: QV_USER.DAT is read-only", nullptr, false},
+        MessageCase{"DeleteUnjournalled", "DELETE", MessageCase::kNoJournal, "Delete done, but its line in the journal",
+                    nullptr, true},
+        MessageCase{"CreateUnjournalled", "CREATE", MessageCase::kNoJournal, "The change itself was made", nullptr, true},
+        MessageCase{"CreateFailedNamedOnce", "CREATE", MessageCase::kNoWorkFile, "Create failed: ", "Create: ", false}),
+    [](const auto& info) { return info.param.what; });
+
+TEST_F(MainWindowTest, AReadOnlyDatabaseIsSaidAtStartUpAndTheListOpens) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write a file of mode 0444";
+  WriteUsers(dat, accounts);
+  ::chmod(dat.c_str(), 0444);
+  Start();
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_NE(Boxes()[0].text.find("QV_USER.DAT is read-only"), std::string::npos) << Boxes()[0].text;
+  EXPECT_EQ(List().ListSize, 3);
+  EXPECT_FALSE(app->quit());
+}
+
 TEST_F(MainWindowTest, BusyPointerForTheRequestedTime) {
   Start();
   Main().Post(draw::kMsgHourMouse, 1000);

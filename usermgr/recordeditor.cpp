@@ -219,6 +219,12 @@ void ManScrollAreaObj::PlateOK(owl::Message&) {
                       kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
       return;
     }
+    if (ReadOnlyDatabase(db)) {
+      lock.Release();
+      gui::MessageBox(editor, std::string(kReadOnlyText) + " (" + db.DataPath() + "). Nothing was written; the editor keeps its values.",
+                      kNotWrittenCaption, gui::kMbOk | gui::kMbIconExclamation);
+      return;
+    }
     uint8_t stored[users::kUserRecSize];
     users::UserToBytes(db.UserInfo, stored);
     if (std::memcmp(stored, expected, sizeof stored) != 0) {
@@ -244,7 +250,11 @@ void ManScrollAreaObj::PlateOK(owl::Message&) {
     const users::IoFailure failure = db.failure();
     const std::string data_path = db.DataPath();
     lock.Release();
-    if (!written.journaled()) fnd::ConsoleLine("journal: " + written.journal_error);
+    if (!written.journaled()) {
+      fnd::ConsoleLine("journal: " + written.journal_error);
+      gui::MessageBox(editor, JournalFailureText("Ok", written.journal_error), "User Manager",
+                      gui::kMbOk | gui::kMbIconExclamation);
+    }
     if (!written.changed) {
       gui::MessageBox(editor,
                       "Record #" + std::to_string(EdRec) + " could not be written to " + failure.file + ": " +

@@ -432,17 +432,17 @@ TEST_F(RecordEditorTest, AReplacedDatabaseIsNotWrittenByNumber) {
   EXPECT_FALSE(list_->EditorOpen());
 }
 
-TEST_F(RecordEditorTest, AFailedWriteIsReportedAndTheEditorKeepsItsValues) {
+TEST_F(RecordEditorTest, AReadOnlyDatabaseIsSaidAndTheEditorKeepsItsValues) {
   Open(2);
   Type("U_CITY", "Kept City");
-  // The same file, open for reading only: every write fails.
+  // The same file, open for reading only: every write would fail.
   ASSERT_TRUE(UserObj->UserDatFile.Open(DataFile().string(), platform::fs::File::Mode::kReadOnly));
   const std::string before = ReadAll(DataFile());
   Ok();
   ASSERT_EQ(Screen().message_boxes().size(), 1u);
   const std::string text = Screen().message_boxes()[0].text;
+  EXPECT_NE(text.find("QV_USER.DAT is read-only"), std::string::npos) << text;
   EXPECT_NE(text.find(DataFile().string()), std::string::npos) << text;
-  EXPECT_NE(text.find(std::strerror(EBADF)), std::string::npos) << text;
   EXPECT_TRUE(list_->EditorOpen());
   EXPECT_EQ(Shown("U_CITY"), "Kept City");
   EXPECT_EQ(ReadAll(DataFile()), before);
@@ -451,6 +451,19 @@ TEST_F(RecordEditorTest, AFailedWriteIsReportedAndTheEditorKeepsItsValues) {
   Ok();
   EXPECT_FALSE(list_->EditorOpen());
   EXPECT_EQ(users::FieldText(Stored(2).City), "Kept City");
+}
+
+TEST_F(RecordEditorTest, AJournalLineThatCannotBeWrittenIsSaidAndTheRecordIsWritten) {
+  fsys::create_directory(dir_ / "DATA" / "QV_USER.LOG");
+  Open(2);
+  Type("U_CITY", "Journal City");
+  Ok();
+  EXPECT_FALSE(list_->EditorOpen());
+  EXPECT_EQ(users::FieldText(Stored(2).City), "Journal City");
+  ASSERT_EQ(Screen().message_boxes().size(), 1u);
+  const std::string text = Screen().message_boxes()[0].text;
+  EXPECT_NE(text.find("journal"), std::string::npos) << text;
+  EXPECT_NE(text.find("The change itself was made"), std::string::npos) << text;
 }
 
 TEST_F(RecordEditorTest, HundredsOfEditsLeaveNoRamFileOpen) {
