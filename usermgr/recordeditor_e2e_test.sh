@@ -222,6 +222,25 @@ sed -e 's/^U_NAME=.*/U_NAME=R/' -e 's/^U_HANDLE=.*/U_HANDLE=Q/' -e 's/^U_CALLS=.
   -e 's/^U_ACCESS=.*/U_ACCESS=55/' "$work/before5.txt" >"$work/want5.txt"
 diff "$work/want5.txt" "$work/after5.txt" >&2 || fail "typing did not go into the shown form's first fields"
 
+# --- The clipboard in the text boxes; the password box copies nothing ---
+# Name to Note by Ctrl+A, Ctrl+C, Ctrl+V; then Ctrl+A, Ctrl+C in the password box, and Shift+Insert
+# into Street still pastes the name.
+open_record 4
+ed=$(editor 4) || fail "no editor on record 4 (clipboard)"
+name4=$(field 4 U_NAME)
+click "$ed" $((8 + 200)) $((31 + 8 + 10))                           # Name
+xdotool key --delay 50 ctrl+a ctrl+c
+click "$ed" $((8 + 200)) $((31 + 232 + 10))                         # Note
+xdotool key --delay 50 ctrl+a ctrl+v
+click "$ed" $((8 + 150)) $((31 + 64 + 10))                          # Password
+xdotool key --delay 50 ctrl+a ctrl+c
+click "$ed" $((8 + 200)) $((31 + 92 + 10))                          # Street
+xdotool key --delay 50 ctrl+a shift+Insert
+sleep 0.2
+button "$ed" $OK
+gone "User Record #4" || fail "the editor stayed open after OK (clipboard)"
+[ "$(field 4 U_NOTE)|$(field 4 U_STREET)" = "$name4|$name4" ] || fail "clipboard: note '$(field 4 U_NOTE)', street '$(field 4 U_STREET)', expected '$name4' for both"
+
 # --- A replacement while the editor asks: nothing is written, into either file ---
 # The "Record changed" question is open when another program replaces the file and the main
 # window is activated (which reopens the database); Yes then writes nothing and says why.

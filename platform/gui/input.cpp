@@ -222,4 +222,8 @@ short GetKeyState(int vk) { return D().keys[vk] ? static_cast<short>(0x8000) : 0
 
 Point GetCursorPos() { return D().cursor_pos; }
 
+std::string GetClipboardText() { return D().presenter().GetClipboardText(); }
+
+void SetClipboardText(const std::string& text) { D().presenter().SetClipboardText(text); }
+
 }  // namespace qv::platform::gui

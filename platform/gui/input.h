@@ -1,6 +1,8 @@
 // Keys, the pointer's position and mouse capture.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "platform/gui/message.h"
@@ -37,5 +39,9 @@ Hwnd GetCapture();
 
 short GetKeyState(int vk);   // high bit set while down
 Point GetCursorPos();        // screen coordinates
+
+// The desktop's clipboard, as text of 8-bit characters (what they cannot hold is dropped).
+std::string GetClipboardText();
+void SetClipboardText(const std::string& text);
 
 }  // namespace qv::platform::gui

@@ -145,7 +145,40 @@ void Edit::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
   }
 }
 
+bool Edit::ClipboardKey(uint16_t vk) {
+  const bool shift = gui::GetKeyState(gui::kVkShift) < 0;
+  const bool ctrl = gui::GetKeyState(gui::kVkControl) < 0;
+  const bool copy = (ctrl && vk == 'C') || (ctrl && !shift && vk == gui::kVkInsert);
+  const bool cut = (ctrl && vk == 'X') || (shift && !ctrl && vk == gui::kVkDelete);
+  const bool paste = (ctrl && vk == 'V') || (shift && !ctrl && vk == gui::kVkInsert);
+  if (ctrl && vk == 'A') {
+    SetSelection(0, static_cast<int>(text_.size()));
+    return true;
+  }
+  if (!copy && !cut && !paste) return false;
+  int a, b;
+  GetSelection(&a, &b);
+  // A password never leaves its box.
+  if ((copy || cut) && (IsPassword() || a == b)) return true;
+  if (copy || cut) gui::SetClipboardText(text_.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
+  if (cut) {
+    DeleteSelection();
+    SyncTitle();
+    EnsureCaretVisible();
+    Invalidate(true);
+  }
+  if (paste) {
+    // One line: a pasted text ends at its first line break, and carries no other control bytes.
+    std::string text = gui::GetClipboardText();
+    text = text.substr(0, text.find_first_of("\r\n"));
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    Insert(text);
+  }
+  return true;
+}
+
 void Edit::KeyDown(uint16_t vk) {
+  if (ClipboardKey(vk)) return;
   const bool shift = gui::GetKeyState(gui::kVkShift) < 0;
   const int n = static_cast<int>(text_.size());
   auto move = [&](int to) {

@@ -12,7 +12,9 @@ namespace qv::platform::owl {
 
 // Single-line edit: automatic horizontal scroll, optional password style, selection, caret, tab
 // stop. Key handling: Left, Right, Home, End (with Shift: selection), Backspace, Delete, typed
-// characters; a click places the caret and a drag selects.
+// characters, Ctrl+A (all), and the desktop's clipboard by Ctrl+C / Ctrl+X / Ctrl+V and
+// Ctrl+Insert / Shift+Delete / Shift+Insert (a password box copies nothing); a click places the
+// caret and a drag selects.
 class Edit : public Window {
  public:
   enum : uint32_t { kEsLeft = 0, kEsPassword = 0x0020, kEsAutoHScroll = 0x0080 };
@@ -48,6 +50,8 @@ class Edit : public Window {
 
  private:
   std::string DisplayText() const;
+  // Select all and the clipboard keys; true when `vk` was one of them.
+  bool ClipboardKey(uint16_t vk);
   int PosFromX(int x) const;
   void EnsureCaretVisible();
   void DeleteSelection();

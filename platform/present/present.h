@@ -93,10 +93,17 @@ class Presenter {
   virtual int MessageBox(const MessageBoxRequest& req) = 0;
   virtual bool MessageBoxWindows() const { return false; }
 
+  // The desktop's clipboard as 8-bit text.
+  virtual std::string GetClipboardText() { return clipboard_; }
+  virtual void SetClipboardText(const std::string& text) { clipboard_ = text; }
+
   // The picture a desktop shows for a top-level window (its task bar entry); nullptr: none.
   virtual void SetIcon(uint32_t /*id*/, std::shared_ptr<const gfx::Bitmap> /*icon*/) {}
   // `id` (shown) belongs to `owner` (its transient-for), so that a desktop keeps it above its owner.
   virtual void SetModalFor(uint32_t /*id*/, uint32_t /*owner*/) {}
+
+ private:
+  std::string clipboard_;  // a presenter without a desktop keeps its own
 };
 
 // The offscreen presenter: deterministic, no display.

@@ -221,6 +221,40 @@ class SdlPresenter : public Presenter {
     }
   }
 
+  std::string GetClipboardText() override {
+    char* utf8 = SDL_GetClipboardText();
+    std::string text;
+    // UTF-8 to 8-bit Latin-1, as typed text; anything beyond is dropped.
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : ""); *s;) {
+      unsigned cp = *s;
+      size_t n = 1;
+      if (cp >= 0xC0 && cp < 0xE0 && s[1]) {
+        cp = ((cp & 0x1F) << 6) | (s[1] & 0x3F);
+        n = 2;
+      } else if (cp >= 0x80) {
+        while (s[n] && (s[n] & 0xC0) == 0x80) ++n;
+        cp = 0;
+      }
+      s += n;
+      if (cp != 0 && cp < 0x100) text += static_cast<char>(cp);
+    }
+    SDL_free(utf8);
+    return text;
+  }
+
+  void SetClipboardText(const std::string& text) override {
+    std::string utf8;
+    for (unsigned char c : text) {
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else {
+        utf8 += static_cast<char>(0xC0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    SDL_SetClipboardText(utf8.c_str());
+  }
+
   void SetCursor(Cursor c) override {
     if (c == Cursor::kNone) return;
     SDL_Cursor*& cur = cursors_[c];
