@@ -69,6 +69,19 @@ press "$main" Delete
 answer y
 expect_list "1:Ann Archer 2:Carl Smith 3:Dora Dale 4:Eve Smithers" "Delete of the clicked row 2"
 
+# In the Find dialog the default button's frame follows the focus: on OK while the text has it,
+# on Cancel once Tab has moved there (the black inner line at the button's left edge).
+pixel() { import -window "$1" -crop "1x1+$2+$3" +repage txt:- 2>/dev/null | tail -n 1 | grep -o '#[0-9A-F]\{6\}' | head -n 1; }
+press "$main" ctrl+f
+dlg=$(wait_window "User Finder") || fail "no 'User Finder' dialog"
+sleep 0.3
+[ "$(pixel "$dlg" 129 79)|$(pixel "$dlg" 219 79)" = "#000000|#FFFFFF" ] || fail "frame with the text focused: OK|Cancel $(pixel "$dlg" 129 79)|$(pixel "$dlg" 219 79)"
+press "$dlg" Tab Tab
+sleep 0.3
+[ "$(pixel "$dlg" 129 79)|$(pixel "$dlg" 219 79)" = "#FFFFFF|#000000" ] || fail "frame with Cancel focused: OK|Cancel $(pixel "$dlg" 129 79)|$(pixel "$dlg" 219 79)"
+press "$dlg" Escape
+gone "User Finder" || fail "Escape did not close the Find dialog"
+
 # Find by keyboard: from the selection (record 2, Carl Smith) on, the next "smith" is record 4.
 press "$main" ctrl+f
 dlg=$(wait_window "User Finder") || fail "no 'User Finder' dialog"

@@ -16,8 +16,17 @@ Button::Button(Window* parent, int id, const std::string& caption, int x, int y,
 
 void Button::GetWindowClass(gui::WndClass& wc) { Window::GetWindowClass(wc); }
 
+bool Button::Framed() const {
+  const Hwnd focus = gui::GetFocus();
+  if (focus == hwnd()) return true;
+  if (!is_default_) return false;
+  // The frame shows what Enter presses: another button of the dialog while it has the focus.
+  const auto* other = dynamic_cast<const Button*>(Window::FromHandle(focus));
+  return !(other && other->parent() == parent());
+}
+
 void Button::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
-  gui::DrawPushButton(dc, GetClientRect(), gui::GetWindowText(hwnd()), is_default_, pressed_, gui::GetFocus() == hwnd());
+  gui::DrawPushButton(dc, GetClientRect(), gui::GetWindowText(hwnd()), Framed(), pressed_, gui::GetFocus() == hwnd());
 }
 
 void Button::Press() {
@@ -58,7 +67,13 @@ void Button::HandleMessage(Message& msg) {
       return;
     case gui::kWmSetFocus:
     case gui::kWmKillFocus:
-      Invalidate(false);
+      // The default frame may move between this button and its siblings.
+      if (parent()) {
+        for (Window* c : parent()->children())
+          if (dynamic_cast<Button*>(c) && c->hwnd()) c->Invalidate(false);
+      } else {
+        Invalidate(false);
+      }
       return;
     default:
       Window::HandleMessage(msg);

@@ -19,6 +19,9 @@ class Button : public Window {
   bool pressed() const { return pressed_; }
   int id() const { return attr.id; }
   void Press();  // as a completed click
+  // Drawn with the default frame: while it has the focus, or, as the default button, while no
+  // other button of its parent has it.
+  bool Framed() const;
 
  private:
   bool down_ = false;
