@@ -127,6 +127,16 @@ void Edit::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
   const bool focused = gui::GetFocus() == hwnd();
   int sel_a, sel_b;
   GetSelection(&sel_a, &sel_b);
+  // A mask character is drawn down to the text's base line, where the letters it stands for sit.
+  int mask_dy = 0;
+  if (IsPassword()) {
+    const gfx::TextMask m = gfx::RenderText(*font_, "*");
+    int low = -1;
+    for (int row = 0; row < m.height; ++row)
+      for (int col = 0; col < m.width; ++col)
+        if (m.bits[static_cast<size_t>(row) * m.width + col]) low = row;
+    if (low >= 0) mask_dy = std::max(0, font_->metrics().ascent - 1 - low);
+  }
   int x = 1;
   for (int i = first_visible_; i < static_cast<int>(shown.size()) && x < r.right; ++i) {
     const std::string_view ch = std::string_view(shown).substr(i, 1);
@@ -134,7 +144,7 @@ void Edit::Paint(gfx::DeviceContext& dc, const gui::PaintStruct&) {
     const bool selected = focused && i >= sel_a && i < sel_b;
     if (selected) dc.FillRect({x, y, x + w, y + cell}, *gfx::Brush::Solid(gfx::Rgb(0, 0, 128)));
     dc.SetTextColor(selected ? gfx::Rgb(255, 255, 255) : gfx::Rgb(0, 0, 0));
-    dc.TextOut(x, y, ch);
+    dc.TextOut(x, y + mask_dy, ch);
     x += w;
   }
   if (focused) {

@@ -289,29 +289,70 @@ TEST_F(EditTest, LongTextScrollsToKeepTheCaretInView) {
   EXPECT_EQ(edit->scroll(), 0);
 }
 
-TEST_F(EditTest, PasswordStyleShowsMasks) {
-  // The masked control paints exactly what a plain one showing asterisks paints.
+TEST_F(EditTest, PasswordStyleShowsMasksOnTheBaseLineAndCopiesNothing) {
   Make("abc", 200, 20, Edit::kEsPassword);
   EXPECT_TRUE(edit->IsPassword());
   EXPECT_EQ(edit->GetText(), "abc");
+  // Copying and cutting leave the clipboard and the text alone; select all and typing still work.
+  gui::SetClipboardText("kept");
+  for (uint16_t vk : {uint16_t{'A'}, uint16_t{'C'}, uint16_t{'X'}, uint16_t{gui::kVkInsert}}) {
+    off->KeyDown(main->hwnd(), vk, 0, false, true);
+    off->KeyUp(main->hwnd(), vk);
+  }
+  app->PumpWaiting();
+  EXPECT_EQ(gui::GetClipboardText(), "kept");
+  EXPECT_EQ(edit->GetText(), "abc");
+  EXPECT_EQ(Sel(), "0-3");
   gui::SetFocus(main->hwnd());
   app->PumpWaiting();
-  auto pixels = [&] {
+  // The lowest row with ink, and whether there is any.
+  auto bottom = [&] {
     const auto& s = *off->window(main->hwnd())->surface;
-    std::vector<gfx::Pixel> v;
+    int low = -1;
     for (int y = 11; y < 30; ++y)
-      for (int x = 11; x < 209; ++x) v.push_back(s.At(x, y));
-    return v;
+      for (int x = 11; x < 209; ++x)
+        if (s.At(x, y) == 0) low = y;
+    return low;
   };
-  const auto masked = pixels();
+  const int masked = bottom();
+  ASSERT_GE(masked, 0) << "no mask drawn";
   edit->attr.style &= ~Edit::kEsPassword;
   gui::SetStyle(edit->hwnd(), edit->attr.style);
-  edit->SetText("***");
+  edit->SetText("xxx");  // letters that sit on the base line
   app->PumpWaiting();
-  EXPECT_EQ(pixels(), masked);
-  edit->SetText("abc");
-  app->PumpWaiting();
-  EXPECT_NE(pixels(), masked);
+  EXPECT_EQ(bottom(), masked) << "the asterisks sit on the text's base line";
+}
+
+TEST_F(EditTest, ClipboardKeys) {
+  Make("hello world");
+  gui::SetClipboardText("");
+  const auto key = [&](uint16_t vk, bool shift, bool ctrl) {
+    off->KeyDown(main->hwnd(), vk, 0, shift, ctrl);
+    off->KeyUp(main->hwnd(), vk);
+    app->PumpWaiting();
+  };
+  edit->SetSelection(0, 5);
+  key('C', false, true);
+  EXPECT_EQ(gui::GetClipboardText(), "hello");
+  key(kVkEnd, false, false);
+  key('V', false, true);
+  EXPECT_EQ(edit->GetText(), "hello worldhello");
+  edit->SetSelection(5, 11);
+  key(kVkDelete, true, false);  // Shift+Delete cuts
+  EXPECT_EQ(gui::GetClipboardText(), " world");
+  EXPECT_EQ(edit->GetText(), "hellohello");
+  key(kVkHome, false, false);
+  key(gui::kVkInsert, true, false);  // Shift+Insert pastes
+  EXPECT_EQ(edit->GetText(), " worldhellohello");
+  key('A', false, true);
+  key(gui::kVkInsert, false, true);  // Ctrl+Insert copies
+  EXPECT_EQ(gui::GetClipboardText(), " worldhellohello");
+  // One line of text, without control bytes, is pasted.
+  gui::SetClipboardText("a\tb\r\nsecond line");
+  key('V', false, true);
+  EXPECT_EQ(edit->GetText(), "ab");
+  key('X', false, true);
+  EXPECT_EQ(edit->GetText(), "ab") << "nothing selected, nothing cut";
 }
 
 TEST_F(EditTest, ClickPlacesTheCaretAndTakesTheFocus) {
