@@ -53,6 +53,7 @@ users::ChangeResult CreateUser(users::UserObject& db, uint16_t record) {
 }
 
 bool ReadOnlyDatabase(const users::UserObject& db) {
+  if (!users::ReadOnlyProblem(db.BPath).empty()) return true;
   if (!db.UserDatFile.IsOpen()) return false;
   const int flags = ::fcntl(db.UserDatFile.fd(), F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
@@ -310,10 +311,9 @@ bool FileManObj::ConfirmAndChange(const char* question, const Shown& shown, cons
   // The box ran the message loop: the database object may have been reopened meanwhile, so it is
   // taken anew here and never kept across a box.
   if (!UserObj) return false;
-  users::DatabaseLock lock = users::DatabaseLock::Acquire(UserObj->BPath, users::LockMode::kExclusive);
+  users::ChangeLock lock = users::LockForChange(UserObj->BPath);
   if (!lock.held()) {
-    Box(std::string(operation) + ": " + lock.error() + ". Nothing was changed.", kManagerCaption,
-        gui::kMbOk | gui::kMbIconExclamation);
+    Box(std::string(operation) + ": " + lock.error() + ".", kManagerCaption, gui::kMbOk | gui::kMbIconExclamation);
     return false;
   }
   if (!StillShown(shown)) {

@@ -453,7 +453,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.what; });
 
 TEST_F(MainWindowTest, AReadOnlyDatabaseIsSaidAtStartUpAndTheListOpens) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write a file of mode 0444";
   WriteUsers(dat, accounts);
   ::chmod(dat.c_str(), 0444);
   Start();

@@ -197,9 +197,9 @@ void ManScrollAreaObj::PlateOK(owl::Message&) {
     // anew after each one and nothing of it is kept across.
     if (!Editing(*this) || !UserObj) return;
     const gui::Hwnd editor = MulPlate->hwnd();
-    users::DatabaseLock lock = users::DatabaseLock::Acquire(UserObj->BPath, users::LockMode::kExclusive);
+    users::ChangeLock lock = users::LockForChange(UserObj->BPath);
     if (!lock.held()) {
-      gui::MessageBox(editor, lock.error() + ". Nothing was written; the editor keeps its values.", kNotWrittenCaption,
+      gui::MessageBox(editor, lock.error() + "; the editor keeps its values.", kNotWrittenCaption,
                       gui::kMbOk | gui::kMbIconExclamation);
       return;
     }
