@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev fonts-liberation libpng-dev
   libmagick++-dev
   libncurses-dev tmux
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick openbox
   help2man man-db
   gzip coreutils python3
 )
