@@ -96,6 +96,10 @@ class SdlPresenter : public Presenter {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The click that brings a window forward also presses what it lands on, as operators expect.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The window surface goes to the display as it is: SDL would otherwise load a 3D driver (a
+    // software one on most displays, with its threads and tens of megabytes) to present it
+    // through a texture. SDL's own variable of that name still overrides this.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The display named is the one tried: a missing X display is not followed by Wayland's
     // complaints about a session that is not there either.
     const bool x = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
