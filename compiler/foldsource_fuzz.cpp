@@ -27,9 +27,17 @@ class NoStatus : public qv::compiler::StatusSink {
   void SetStat(const ShortString&) override {}
 };
 
+// Files live in memory where the system has such a directory: a disk's file creation and removal
+// would cost more than the code under test.
+fs::path ScratchDir() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 struct Host {
   Host() {
-    std::string tmpl = fs::temp_directory_path().string() + "/qvfuzz.XXXXXX";
+    std::string tmpl = ScratchDir().string() + "/qvfuzz.XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     root = tmpl;
     const std::string r = root.string();

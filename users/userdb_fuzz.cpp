@@ -19,10 +19,18 @@ namespace {
 
 using qv::foundation::ShortString;
 
+// Files live in memory where the system has such a directory: a disk's file creation and removal
+// would cost more than the code under test.
+std::filesystem::path ScratchDir() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 // One directory for the whole run, removed at exit (kept on the heap so that it outlives that).
 const std::string& Dir() {
   static const std::string* dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "userdb_fuzz_XXXXXX").string();
+    std::string tmpl = (ScratchDir() / "userdb_fuzz_XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     auto* d = new std::string(tmpl + "/");
     std::atexit([] { std::filesystem::remove_all(Dir()); });

@@ -11,9 +11,20 @@
 
 using namespace qv::platform::gfx;
 
+namespace {
+
+// The file lives in memory where the system has such a directory: a disk's file creation would
+// cost more than the font's reading.
+std::filesystem::path ScratchDir() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("qv_fontfile_fuzz_" + std::to_string(getpid()) + ".fon")).string();
+  static const std::string path = (ScratchDir() / ("qv_fontfile_fuzz_" + std::to_string(getpid()) + ".fon")).string();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
