@@ -153,6 +153,44 @@ TEST_F(Canvas, TextIsDrawnTransparentlyWithinItsExtent) {
   EXPECT_EQ(BoundsOf(kBlue).Union(BoundsOf(kRed)), (Rect{0, 0, ext.cx, ext.cy}));
 }
 
+// Text hanging over an edge of the surface: what lands on it is what the same text, drawn whole
+// on a larger surface, shows there (the viewport and the surface's edge cut alike).
+TEST_F(Canvas, TextOverAnEdgeKeepsThePixelsThatLandOnTheSurface) {
+  LogFont lf;
+  lf.face_name = "Arial";
+  lf.height = 40;
+  const auto font = CreateFontIndirect(lf);
+  dc->SelectFont(font);
+  const Size ext = dc->GetTextExtent("Wg");
+  struct Case {
+    int x, y;
+    Point viewport;
+  } cases[] = {{-20, 2, {0, 0}}, {25, -15, {0, 0}}, {10, 5, {0, 0}}, {30, 20, {0, 0}}, {0, 0, {-20, -25}}, {-5, -5, {15, 0}}};
+  constexpr int kPad = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " viewport " + std::to_string(c.viewport.x) + "," +
+                 std::to_string(c.viewport.y));
+    bmp->Fill(kWhite);
+    dc->SetViewportOrg(c.viewport);
+    dc->TextOut(c.x, c.y, "Wg");
+    dc->SetViewportOrg({0, 0});
+    auto big_dc = DeviceContext::CreateCompatible(nullptr);
+    auto big = CreateCompatibleBitmap(big_dc.get(), 40 + 2 * kPad, 30 + 2 * kPad);
+    big->Fill(kWhite);
+    big_dc->SelectBitmap(big);
+    big_dc->SelectFont(font);
+    big_dc->TextOut(c.x + c.viewport.x + kPad, c.y + c.viewport.y + kPad, "Wg");
+    int differ = 0, inked = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        differ += bmp->At(x, y) != big->At(x + kPad, y + kPad);
+        inked += bmp->At(x, y) != kWhite;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(inked, 0) << "the case should put ink on the surface (text " << ext.cx << "x" << ext.cy << ")";
+  }
+}
+
 TEST(Fonts, ArialIsAMetricCompatibleFaceAndHeightsFollowTheSign) {
   LogFont lf;
   lf.face_name = "Arial";
