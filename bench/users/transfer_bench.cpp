@@ -165,9 +165,21 @@ int main(int argc, char** argv) {
   const double ratio = imp / create;
   const bool ratio_ok = ratio <= 2.0;
   ok = ok && ratio_ok;
-  std::printf("%-28s %8.1f ms   create %8.1f ms   ratio %5.2f (goal <= 2)  %s\n", "import, every record changed",
-              imp * 1e3, create * 1e3, ratio, ratio_ok ? "met" : "MISSED");
-  std::printf("%-28s %8.1f ms   ratio %5.2f\n", "  ... on one thread", imp_one * 1e3, imp_one / create);
+  // Each run's import against the create of the same run: the spread of the ratio.
+  auto spread = [&](const std::vector<double>& t) {
+    double lo = 1e9, hi = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      lo = std::min(lo, t[i] / creates[i]);
+      hi = std::max(hi, t[i] / creates[i]);
+    }
+    return std::make_pair(lo, hi);
+  };
+  const auto [lo, hi] = spread(imports);
+  const auto [lo1, hi1] = spread(imports_one);
+  std::printf("%-28s %8.1f ms   create %8.1f ms   ratio %5.2f [%.2f-%.2f] (goal <= 2)  %s\n",
+              "import, every record changed", imp * 1e3, create * 1e3, ratio, lo, hi, ratio_ok ? "met" : "MISSED");
+  std::printf("%-28s %8.1f ms   ratio %5.2f [%.2f-%.2f]\n", "  ... on one thread", imp_one * 1e3, imp_one / create,
+              lo1, hi1);
   std::printf("peak memory                  %8.1f MB\n", peak_kb / 1024.0);
 
   if (made_work) std::filesystem::remove_all(work);

@@ -153,18 +153,30 @@ int main(int argc, char** argv) {
   Time("qvuser reindex", {qvuser, "--dir", db, "reindex"}, 1, 0, true);
 
   bool ok = true;
-  auto line = [&](const char* what, double t, const char* base, double b, double limit) {
+  auto line = [&](const char* what, double t, const char* base, double b, double limit, const std::string& extra = "") {
     const double ratio = t / b;
     const bool pass = ratio <= limit;
     ok = ok && pass;
-    std::printf("%-20s %8.1f ms   %-12s %8.1f ms   ratio %5.2f (goal <= %.1f)  %s\n", what, t * 1e3, base, b * 1e3,
-                ratio, limit, pass ? "met" : "MISSED");
+    std::printf("%-20s %8.1f ms   %-12s %8.1f ms   ratio %5.2f%s (goal <= %.1f)  %s\n", what, t * 1e3, base, b * 1e3,
+                ratio, extra.c_str(), limit, pass ? "met" : "MISSED");
+  };
+  // Each run against the two baselines around it: the spread of the ratio.
+  auto spread = [&](const std::vector<double>& t) {
+    double lo = 1e9, hi = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const double r = t[i] / ((cats[2 * i] + cats[2 * i + 1]) / 2);
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+    char b[40];
+    std::snprintf(b, sizeof b, " [%.2f-%.2f]", lo, hi);
+    return std::string(b);
   };
   line("find (no match)", find, "grep -c -i", grep, 2);
-  line("remove", remove, "cat + sync", cat, 2);
-  line("create", create, "cat + sync", cat, 2);
-  line("Remove (the pass)", pass_remove, "cat + sync", cat, 1.3);
-  line("Create (the pass)", pass_create, "cat + sync", cat, 1.3);
+  line("remove", remove, "cat + sync", cat, 1.3, spread(removes));
+  line("create", create, "cat + sync", cat, 1.3, spread(creates));
+  line("Remove (the pass)", pass_remove, "cat + sync", cat, 1.3, spread(pass_removes));
+  line("Create (the pass)", pass_create, "cat + sync", cat, 1.3, spread(pass_creates));
   const bool list_ok = list < 1.0;
   ok = ok && list_ok;
   std::printf("%-20s %8.1f ms   (goal < 1000 ms)  %s\n", "list", list * 1e3, list_ok ? "met" : "MISSED");
