@@ -14,6 +14,7 @@ base=${2:-}
 secs=${QV_RATE_SECONDS:-60}
 runs=${QV_RATE_RUNS:-5}
 read -r -a targets <<<"${QV_FUZZ_TARGETS:-lzread_fuzz foldsource_fuzz userdb_fuzz fontfile_fuzz designstream_fuzz}"
+origin=$PWD  # where a target leaves the input that made it fail, as libFuzzer does by default
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv_fuzz_rate.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -27,7 +28,8 @@ rate() {
   local src
   src=$(find "$root" -path "$root/build" -prune -o -type d -path "*/testdata/fuzz/$name" -print | head -n 1)
   [ -z "$src" ] || cp -r "$src"/. "$corpus"/
-  (cd "$work" && "$exe" -seed="$seed" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "$corpus" \
+  (cd "$work" && "$exe" -seed="$seed" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$origin/" "$corpus" \
     >"$corpus.log" 2>&1) || { echo "$name ($tag) failed:" >&2; tail -n 20 "$corpus.log" >&2; return 1; }
   grep -E '^#[0-9]+' "$corpus.log" | tail -n 1 | sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p'
 }
