@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     }
     XSetErrorHandler(IgnoreXErrors);
     Display* dpy = nullptr;
-    for (int i = 0; i < 100 && !dpy; ++i) {
+    for (int i = 0; i < 400 && !dpy; ++i) {  // a busy machine may take seconds
       dpy = XOpenDisplay(xvfb.display.c_str());
       if (!dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
