@@ -23,7 +23,11 @@ names=("Ann Archer" "Bob Baker" "Carl Smith" "Dora Dale" "Eve Smithers")
 for i in 1 2 3 4 5; do q set "$i" "U_NAME=${names[$((i - 1))]}" >/dev/null; done
 dat=$host/index/QV_USER.DAT
 listed() { q list | cut -f 1,2 | tr '\t' ':' | paste -sd ' '; }
-expect_list() { local got; got=$(listed); [ "$got" = "$1" ] || fail "$2: qvuser list shows '$got', expected '$1'"; }
+expect_list() {  # waits for the program to have written it
+  local got
+  for _ in $(seq 1 50); do got=$(listed); [ "$got" = "$1" ] && return 0; sleep 0.2; done
+  fail "$2: qvuser list shows '$got', expected '$1'"
+}
 expect_list "1:Ann Archer 2:Bob Baker 3:Carl Smith 4:Dora Dale 5:Eve Smithers" "fixture"
 
 export QV_LOCK_DIR=$work/locks
