@@ -84,6 +84,7 @@ FileManObj::FileManObj(owl::Window* parent, const std::string&, const std::strin
   db_->Init(index_dir_);
   UserObj = db_.get();
   known_ = PathId();
+  watch_ = std::make_unique<users::DatabaseWatch>(db_->BPath);
   ListBox = new ManScrollAreaObj(this, "");
   const int cap = gui::GetSystemMetrics(gui::kSmCyCaption);
   for (const ButtonSpec& b : kButtons) new plates::TextButtonObj(this, b.handle, b.caption, b.x1, 440 - cap, b.x2, 466 - cap);
@@ -106,6 +107,8 @@ void FileManObj::SetupWindow() {
   TDefWindow::SetupWindow();
   draw::MouseTrap = hwnd();
   if (ListBox && ListBox->hwnd()) gui::SetFocus(ListBox->hwnd());
+  // Another program's change shows within a second; an idle watch reads nothing.
+  gui::SetTimer(hwnd(), kWatchTimer, kWatchMs);
   if (UserObj && UserObj->failed()) {
     // Without its database the window has nothing to show or change.
     Box("The user database cannot be opened: " + UserObj->failure().Message(), "Quorval User Manager",
@@ -155,6 +158,10 @@ void FileManObj::HandleMessage(owl::Message& msg) {
     case gui::kWmTimer:
       if (msg.wparam == 0) {
         TrapMouseOff();
+        return;
+      }
+      if (msg.wparam == kWatchTimer) {
+        FollowChanges();
         return;
       }
       break;
@@ -272,6 +279,18 @@ bool FileManObj::CheckReplaced() {
   if (!UserObj || PathId() == known_) return false;
   Reopen();
   return true;
+}
+
+users::DatabaseWatch::Change FileManObj::FollowChanges() {
+  using Change = users::DatabaseWatch::Change;
+  const Change change = watch_ ? watch_->Poll() : Change::kNone;
+  // An open question or editor keeps what it shows: its answer is checked against the file then.
+  if (change == Change::kReplaced) {
+    CheckReplaced();
+  } else if (change == Change::kWritten && ListBox) {
+    ListBox->Refresh();  // rows are read at every paint
+  }
+  return change;
 }
 
 FileManObj::Shown FileManObj::Snapshot(uint16_t record) {

@@ -13,6 +13,7 @@
 #include "platform/owl/owl.h"
 #include "usermgr/userlist.h"
 #include "users/accountchanges.h"
+#include "users/dbwatch.h"
 #include "users/userdb.h"
 
 namespace qv::usermgr {
@@ -80,6 +81,12 @@ class FileManObj : public TDefWindow {
   // When the file at the database's path is no longer the one the list shows: the database is
   // reopened on it and the list refreshed. True when that happened.
   bool CheckReplaced();
+  // Follows what other programs did to the database since the last look: the visible rows painted
+  // again after a write in place, the database reopened after a replacement. What it found.
+  users::DatabaseWatch::Change FollowChanges();
+  const users::DatabaseWatch* watch() const { return watch_.get(); }
+  static constexpr uintptr_t kWatchTimer = 1;
+  static constexpr unsigned kWatchMs = 250;
 
   foundation::ShortString SearchStr;
   ManScrollAreaObj* ListBox = nullptr;
@@ -119,6 +126,7 @@ class FileManObj : public TDefWindow {
   std::string index_dir_;
   std::unique_ptr<users::UserObject> db_;
   FileId known_;
+  std::unique_ptr<users::DatabaseWatch> watch_;
 };
 
 }  // namespace qv::usermgr

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <thread>
+
 #include "platform/fs/instance.h"
 #include "usermgr/usermgr_testing.h"
 #include "users/archive.h"
@@ -327,6 +330,39 @@ TEST_F(MainWindowTest, ReplacedFileIsReopenedOnActivation) {
   EXPECT_EQ(List().ListSize, 2);
   ASSERT_TRUE(UserObj->ReadRec(1));
   EXPECT_EQ(users::FieldText(UserObj->UserInfo.Name), "dora dale");
+}
+
+// Another program's change reaches the list without any input to the window: an account written
+// in place (appended, as the host does) grows the list, a replaced file is reopened; while nothing
+// changes the watch looks at nothing.
+TEST_F(MainWindowTest, TheListFollowsOtherProgramsWithoutInput) {
+  using Change = users::DatabaseWatch::Change;
+  Start();
+  ASSERT_NE(Main().watch(), nullptr);
+  const unsigned looks = Main().watch()->stats();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Main().FollowChanges(), Change::kNone);
+  if (Main().watch()->uses_inotify()) {
+    EXPECT_EQ(Main().watch()->stats(), looks);
+  }
+  ASSERT_EQ(List().ListSize, 3);
+
+  std::string appended(users::kUserRecSize, '\0');
+  appended.replace(0, 9, "dora dale");
+  {
+    std::ofstream out(dat, std::ios::binary | std::ios::app);
+    out << appended;
+  }
+  if (!Main().watch()->uses_inotify()) std::this_thread::sleep_for(users::DatabaseWatch::kStatInterval);
+  EXPECT_EQ(Main().FollowChanges(), Change::kWritten);
+  EXPECT_EQ(List().ListSize, 4);
+
+  WriteUsers(dir / "new.dat", {{"earl east", "", 1, "", ""}, {"fay fern", "", 1, "", ""}});
+  std::filesystem::rename(dir / "new.dat", dat);
+  if (!Main().watch()->uses_inotify()) std::this_thread::sleep_for(users::DatabaseWatch::kStatInterval);
+  EXPECT_EQ(Main().FollowChanges(), Change::kReplaced);
+  EXPECT_EQ(List().ListSize, 2);
+  ASSERT_TRUE(UserObj->ReadRec(1));
+  EXPECT_EQ(users::FieldText(UserObj->UserInfo.Name), "earl east");
 }
 
 // While the operator is asked, another program acts on the database. The Yes is for the account

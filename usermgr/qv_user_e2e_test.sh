@@ -64,6 +64,15 @@ geometry=$(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: *//p')
 
 # List rows start inside the list's border at (9, 24); row 2 is record 2.
 sleep 0.5
+# Another program's change shows on screen within a second, without any input to the window.
+row_sum() { import -window "$main" -crop "600x17+9+$((24 + 17 * ($1 - 1)))" +repage rgb:- 2>/dev/null | md5sum; }
+changes_on_screen() {  # row $1 differs from $2 within 1.5 s
+  for _ in $(seq 1 15); do [ "$(row_sum "$1")" != "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+shown=$(row_sum 2)
+q set 2 U_CITY=Elsewhere >/dev/null || fail "qvuser set failed"
+changes_on_screen 2 "$shown" || fail "row 2 did not show the city set by another program"
 click_main 100 $((24 + 17 + 8))
 before=$(md5sum <"$dat")
 press "$main" Delete
@@ -121,8 +130,13 @@ if [ -n "${SHOTS:-}" ]; then sleep 0.5; import -window root "$SHOTS/changed-mean
 answer Return  # the accounts changed meanwhile
 expect_list "1:Carl Smith 2: 3:Dora Dale" "Yes after the accounts changed"
 
+# A removal by another program (a replaced file) changes the list by itself too.
+shown=$(row_sum 1)
+q remove 1 >/dev/null || fail "qvuser remove 1 failed"
+changes_on_screen 1 "$shown" || fail "the list did not follow qvuser remove 1"
+
 # Another program holds the database: Yes changes nothing, and says so.
-flock "$host/index/QV_USER.LCK" sleep 30 &
+flock -o "$host/index/QV_USER.LCK" sleep 30 &
 holder=$!
 sleep 0.3
 before=$(md5sum <"$dat")
