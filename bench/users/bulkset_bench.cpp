@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/benchrun.h"
+#include "bench/users/accounts.h"
 #include "users/userdb.h"
 
 namespace {
@@ -22,26 +23,7 @@ using qv::users::UserType;
 
 constexpr uint32_t kRecords = 65535;
 
-std::string GenerateImage() {
-  const char* first[] = {"john", "MARY", "Ana", "peter", "LI", "Olga", "ahmed", "Sven"};
-  const char* cities[] = {"Boston", "LONDON", "paris", "Oslo", "S\xE3o Paulo", "Kyoto"};
-  qv::bench::Lcg rng(0x5345545748455245ULL);
-  std::string image(kUserRecSize, '\0');
-  image.reserve(static_cast<size_t>(kRecords) * kUserRecSize);
-  for (uint32_t i = 1; i < kRecords; ++i) {
-    UserType u{};
-    qv::users::SetFieldText(u.Name, std::string(first[rng.Next() % 8]) + " smith " + std::to_string(i));
-    qv::users::SetFieldText(u.Handle, "h" + std::to_string(rng.Next() % 100000));
-    qv::users::SetFieldText(u.Pass, "pw" + std::to_string(rng.Next()));
-    qv::users::SetFieldText(u.City, cities[rng.Next() % 6]);
-    u.UserAcc = static_cast<int16_t>(rng.Next() % 256);
-    u.Expiry = static_cast<int32_t>(1600000000 + rng.Next() % 200000000);
-    char rec[kUserRecSize];
-    qv::users::UserToBytes(u, reinterpret_cast<uint8_t*>(rec));
-    image.append(rec, kUserRecSize);
-  }
-  return image;
-}
+std::string GenerateImage() { return qv::bench::AccountsImage(0x5345545748455245ULL, kRecords); }
 
 double Once(const char* what, const std::vector<std::string>& args) {
   const qv::bench::Sample s = qv::bench::Exec(args);
