@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,49 @@ int OpenForWrite(int dirfd, const char* name) {
 
 }  // namespace
 
+HostFiles::Releaser::Releaser(int threads) {
+  struct rlimit files {};
+  // Room for what the run itself opens.
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    limit_ = std::min<size_t>(limit_, files.rlim_cur / 2);
+  }
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+}
+
+HostFiles::Releaser::~Releaser() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool HostFiles::Releaser::Take(int fd) {
+  {
+    std::lock_guard lock(mu_);
+    if (held_.size() >= limit_) return false;
+    held_.push_back(fd);
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void HostFiles::Releaser::Loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    while (!stop_ && held_.empty()) cv_.wait(lock);
+    if (held_.empty()) return;
+    const int fd = held_.back();
+    held_.pop_back();
+    lock.unlock();
+    ::close(fd);
+    lock.lock();
+  }
+}
+
+void HostFiles::AwaitReleases() { releaser_.reset(); }
+
 int WriteHostFile(const ShortString& path, const uint8_t* data, size_t size) {
   const auto native = fs::MapPath(path.view());
   if (!native || native->empty()) return ENOENT;
@@ -147,7 +191,10 @@ HostFiles::Listing::~Listing() {
   if (fd >= 0) ::close(fd);
 }
 
-HostFiles::~HostFiles() { CloseOutput(); }
+HostFiles::~HostFiles() {
+  AwaitReleases();
+  CloseOutput();
+}
 
 void HostFiles::CloseOutput() {
   if (output_fd_ >= 0) ::close(output_fd_);
@@ -164,6 +211,7 @@ ShortString HostFiles::Dir(const ShortString& key) {
 }
 
 void HostFiles::Reset() {
+  AwaitReleases();
   expected_output_ = false;
   bounds_.reset();
   reported_.clear();
@@ -383,17 +431,24 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   std::vector<char> gone(entries.size(), 0);
-  auto unlink_from = [&](std::atomic<size_t>& next) {
-    for (size_t i = next++; i < entries.size(); i = next++) {
-      gone[i] = !entries[i].kept && UnlinkOutput(entries[i].name) == 0;
-    }
-  };
-  std::atomic<size_t> next{0};
-  // A file's blocks are freed (and on some disks discarded) after the directory has let go of
-  // it: several threads overlap that waiting. The directory is empty before this returns.
+  // A file's blocks are freed (and on some disks discarded, waiting for the disk each time) once
+  // the directory has let go of it and nothing holds it open. Held open through its unlink, it
+  // is freed when closed: on the release threads, beside the rest of the run.
   const int helpers = entries.size() >= kEntriesPerEmptyHelper
                           ? std::min<int>(empty_threads_, static_cast<int>(entries.size() / kEntriesPerEmptyHelper)) - 1
                           : 0;
+  if (helpers > 0 && output_fd_ >= 0 && !releaser_) releaser_ = std::make_unique<Releaser>(kReleaseThreads);
+  Releaser* const releaser = output_fd_ >= 0 ? releaser_.get() : nullptr;
+  auto unlink_from = [&](std::atomic<size_t>& next) {
+    for (size_t i = next++; i < entries.size(); i = next++) {
+      if (entries[i].kept) continue;
+      const char* name = entries[i].name.c_str();
+      const int held = releaser ? ::openat(output_fd_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+      gone[i] = UnlinkOutput(entries[i].name) == 0;
+      if (held >= 0 && !releaser->Take(held)) ::close(held);
+    }
+  };
+  std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < helpers; ++t) threads.emplace_back([&] { unlink_from(next); });
   unlink_from(next);
@@ -413,12 +468,15 @@ int HostFiles::UnlinkOutput(const std::string& name) const {
   return ::unlink((output_native_ + "/" + name).c_str());
 }
 
+std::string HostFiles::OutputName(const ShortString& name) {
+  const std::string n = name.str();
+  std::lock_guard lock(names_mu_);
+  return output_names_.emplace(foundation::UpperAscii(n), n).first->second;
+}
+
 int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t size) {
   if (!output_mapped_) return ENOENT;
-  const std::string n = name.str();
-  auto [it, fresh] = output_names_.emplace(foundation::UpperAscii(n), n);
-  (void)fresh;
-  const int fd = CreateOutput(it->second);
+  const int fd = CreateOutput(OutputName(name));
   if (fd < 0) return errno;
   int err = WriteAll(fd, data, size);
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -465,9 +523,7 @@ int HostFiles::CopyNativeToOutput(const std::string& src_native, const ShortStri
     if (in >= 0) ::close(in);
     return ENOENT;
   }
-  const std::string n = name.str();
-  auto it = output_names_.emplace(foundation::UpperAscii(n), n).first;
-  const int out = CreateOutput(it->second);
+  const int out = CreateOutput(OutputName(name));
   if (in < 0 || out < 0) {
     const int err = out < 0 ? errno : open_err;
     if (in >= 0) ::close(in);

@@ -7,12 +7,15 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <unordered_set>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +68,8 @@ class HostFiles {
   // SetEmptyThreads threads (1 unless set).
   void EmptyOutput(const foundation::ShortString& dir);
   void SetEmptyThreads(int threads) { empty_threads_ = threads < 1 ? 1 : threads; }
+  // Returns once the blocks of every file EmptyOutput removed are freed.
+  void AwaitReleases();
   // The directory EmptyOutput may empty, as it was checked: another one found under that name
   // (swapped in since) is neither emptied nor written.
   void ExpectOutput(dev_t dev, ino_t ino) {
@@ -82,7 +87,8 @@ class HostFiles {
                    bool* source_missing = nullptr, std::string* source_problem = nullptr);
   // CopyToOutput in its two halves: the input side (the listings) and the output side. The
   // output side and EmptyOutput and WriteOutput touch only the output directory's state, so one
-  // thread may write while another reads the inputs.
+  // thread may write while another reads the inputs; outputs of different names may be written
+  // by several threads at once (but none while EmptyOutput runs).
   // *outside: the source lies outside the host and is not to be read.
   std::string SourceNative(const foundation::ShortString& source, bool* outside = nullptr);
   int CopyNativeToOutput(const std::string& src_native, const foundation::ShortString& name,
@@ -135,6 +141,29 @@ class HostFiles {
   void CloseOutput();
   int CreateOutput(const std::string& name) const;  // a file descriptor, or -1 (errno set)
   int UnlinkOutput(const std::string& name) const;
+  // The name a write of `name` uses: that of a kept entry in another letter case, or its own.
+  std::string OutputName(const foundation::ShortString& name);
+
+  // Closes, on threads of its own, files unlinked while held open.
+  class Releaser {
+   public:
+    explicit Releaser(int threads);
+    ~Releaser();  // every file closed
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+    bool Take(int fd);  // false: too many held already, the caller closes it
+
+   private:
+    void Loop();
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<int> held_;
+    size_t limit_ = 8192;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+  };
+  static constexpr int kReleaseThreads = 12;
+  std::unique_ptr<Releaser> releaser_;
 
   bool output_mapped_ = false;
   std::string output_native_;
@@ -144,6 +173,7 @@ class HostFiles {
   dev_t expected_dev_ = 0;
   ino_t expected_ino_ = 0;
   static constexpr size_t kEntriesPerEmptyHelper = 256;
+  std::mutex names_mu_;  // several threads write outputs at once
   std::unordered_map<std::string, std::string> output_names_;  // upper-cased -> as on disk
 };
 

@@ -1,6 +1,9 @@
 #include "compiler/pipeline.h"
 
+#include <algorithm>
+
 #include "foundation/ramfile.h"
+#include "foundation/sysstr.h"
 
 namespace qv::compiler {
 
@@ -11,13 +14,18 @@ namespace {
 constexpr size_t kMaxPending = 16384;
 constexpr size_t kMaxPendingBytes = size_t{64} << 20;
 
+std::string_view LastName(std::string_view path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace
 
 std::atomic<Pipeline*> Pipeline::active_{nullptr};
 
-Pipeline::Pipeline(HostFiles& files, int workers) : files_(files) {
+Pipeline::Pipeline(HostFiles& files, int workers, int writers) : files_(files) {
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-  writer_ = std::thread([this] { WriterLoop(); });
+  for (int i = 0; i < std::max(writers, 1); ++i) writers_.emplace_back([this] { WriterLoop(); });
   active_.store(this);
 }
 
@@ -35,7 +43,7 @@ Pipeline::~Pipeline() {
   work_cv_.notify_all();
   writer_cv_.notify_all();
   for (std::thread& t : workers_) t.join();
-  writer_.join();
+  for (std::thread& t : writers_) t.join();
 }
 
 void Pipeline::InOrder(std::function<void()> action) {
@@ -51,19 +59,15 @@ void Pipeline::Submit(std::shared_ptr<Task> task, std::function<void()> action, 
   if (!task->key.empty()) ++pending_keys_[task->key];
   pending_bytes_ += task->input.size();
   events_.push_back(Event{task, std::move(action)});
-  bool wake_worker = false;
-  bool wake_writer = false;
   {
     std::lock_guard lock(mu_);
-    if (compress) to_compress_.push_back(task);
+    if (compress) {
+      to_compress_.push_back(task);
+      WakeWorker(false);
+    }
     to_write_.push_back(task);
-    // Waking a thread costs more than most tasks: only one that sleeps, and only once.
-    wake_worker = compress && idle_workers_ > 0;
-    wake_writer = writer_waiting_;
-    writer_waiting_ = false;
+    if (to_write_.size() == 1) WakeWriter();
   }
-  if (wake_worker) work_cv_.notify_one();
-  if (wake_writer) writer_cv_.notify_one();
   while (events_.size() > kMaxPending || pending_bytes_ > kMaxPendingBytes) RunFront(true);
   Drain();
 }
@@ -74,6 +78,7 @@ void Pipeline::CompressAndWrite(const std::string& key, const foundation::ShortS
   task->kind = Kind::kCompress;
   task->key = key;
   task->name = name;
+  task->names = {foundation::UpperAscii(name.view())};
   task->input = std::move(input);
   Task* t = task.get();
   Submit(std::move(task), [t, done = std::move(done)] { done(t->store); }, true);
@@ -86,6 +91,8 @@ void Pipeline::CopyToOutput(const std::string& key, std::string src_native, bool
   task->kind = Kind::kCopy;
   task->key = key;
   task->name = name;
+  // The source's name too: a directory made under it would change what the copy reads.
+  task->names = {foundation::UpperAscii(name.view()), foundation::UpperAscii(LastName(src_native))};
   task->src_native = std::move(src_native);
   task->src_outside = src_outside;
   Task* t = task.get();
@@ -99,6 +106,7 @@ void Pipeline::WriteOutput(const std::string& key, const foundation::ShortString
   task->kind = Kind::kBytes;
   task->key = key;
   task->name = name;
+  task->names = {foundation::UpperAscii(name.view())};
   task->input = std::move(bytes);
   Task* t = task.get();
   Submit(std::move(task), [t, done = std::move(done)] { done(t->store.err); }, false);
@@ -108,6 +116,7 @@ void Pipeline::WriteFile(const foundation::ShortString& path, std::vector<uint8_
                          std::function<void(bool)> done) {
   auto task = std::make_shared<Task>();
   task->kind = Kind::kFile;
+  task->barrier = true;  // anywhere in the host
   task->name = path;
   task->input = std::move(bytes);
   Task* t = task.get();
@@ -117,6 +126,15 @@ void Pipeline::WriteFile(const foundation::ShortString& path, std::vector<uint8_
 void Pipeline::Later(std::function<void()> work) {
   auto task = std::make_shared<Task>();
   task->kind = Kind::kLater;
+  task->barrier = true;
+  task->later = std::move(work);
+  Submit(std::move(task), nullptr, false);
+}
+
+void Pipeline::LaterAmong(std::vector<std::string> names, std::function<void()> work) {
+  auto task = std::make_shared<Task>();
+  task->kind = Kind::kLater;
+  task->names = std::move(names);
   task->later = std::move(work);
   Submit(std::move(task), nullptr, false);
 }
@@ -138,27 +156,24 @@ bool Pipeline::RunFront(bool wait) {
   const std::shared_ptr<Task> task = events_.front().task;
   bool on_this_thread = false;
   if (task) {
-    std::unique_lock lock(mu_);
-    auto ready = [&] { return task->state == kNeedsMain || task->state == kWritten; };
-    if (wait) {
-      while (!ready()) {
+    int state = task->state.load(std::memory_order_acquire);
+    if (state < kNeedsMain) {
+      if (!wait) return false;
+      std::unique_lock lock(mu_);
+      while ((state = task->state.load(std::memory_order_acquire)) < kNeedsMain) {
+        if (state == kQueued) WakeWorker(true);
         main_waiting_ = true;
         main_cv_.wait(lock);
       }
-    } else if (!ready()) {
-      return false;
     }
-    on_this_thread = task->state == kNeedsMain;
+    on_this_thread = state == kNeedsMain;
   }
   if (on_this_thread) {
-    // The writer waits at this task, so every earlier write is done and none later has begun.
+    // Its entry was taken as a write begun: no later write of that name begins before it ends.
     StoreOnThisThread(*task);
-    {
-      std::lock_guard lock(mu_);
-      task->state = kWritten;
-      writer_waiting_ = false;
-    }
-    writer_cv_.notify_one();
+    std::lock_guard lock(mu_);
+    task->state = kWritten;
+    Finish(*task);
   }
   Event event = std::move(events_.front());
   events_.pop_front();
@@ -212,6 +227,57 @@ void Pipeline::WakeMain() {
   main_cv_.notify_one();
 }
 
+bool Pipeline::FrontReady() const {
+  if (to_write_.empty()) return false;
+  const Task& front = *to_write_.front();
+  return !(front.kind == Kind::kCompress && front.state < kCompressed) && !Blocked(front);
+}
+
+void Pipeline::WakeWorker(bool needed) {
+  const int asleep = idle_workers_ - worker_wakes_;
+  if (to_compress_.empty() || asleep <= 0) return;
+  // Waking a thread costs about as much as a small compression: work is left to queue up a little.
+  constexpr size_t kQueuedPerAwake = 4;
+  const int awake = static_cast<int>(workers_.size()) - asleep;
+  if (awake == 0 ? needed || to_compress_.size() >= kQueuedPerAwake
+                 : to_compress_.size() > kQueuedPerAwake * static_cast<size_t>(awake)) {
+    ++worker_wakes_;
+    work_cv_.notify_one();
+  }
+}
+
+void Pipeline::WakeWriter() {
+  // One woken at a time: the one that takes the front wakes the next.
+  if (waiting_writers_ == 0 || writer_woken_ || !FrontReady()) return;
+  writer_woken_ = true;
+  writer_cv_.notify_one();
+}
+
+bool Pipeline::Blocked(const Task& task) const {
+  if (busy_barrier_) return true;
+  if (task.barrier) return busy_ > 0;
+  for (const std::string& n : task.names) {
+    if (busy_names_.count(n) != 0) return true;
+  }
+  return false;
+}
+
+void Pipeline::Begin(const Task& task) {
+  ++busy_;
+  if (task.barrier) busy_barrier_ = true;
+  for (const std::string& n : task.names) ++busy_names_[n];
+}
+
+void Pipeline::Finish(const Task& task) {
+  --busy_;
+  if (task.barrier) busy_barrier_ = false;
+  for (const std::string& n : task.names) {
+    if (auto it = busy_names_.find(n); it != busy_names_.end() && --it->second == 0) busy_names_.erase(it);
+  }
+  WakeMain();
+  WakeWriter();  // the front may have waited for this one
+}
+
 void Pipeline::WorkerLoop() {
   for (;;) {
     std::shared_ptr<Task> task;
@@ -221,57 +287,52 @@ void Pipeline::WorkerLoop() {
         ++idle_workers_;
         work_cv_.wait(lock);
         --idle_workers_;
+        if (worker_wakes_ > 0) --worker_wakes_;
       }
       if (to_compress_.empty()) return;
       task = std::move(to_compress_.front());
       to_compress_.pop_front();
     }
     formats::LzStream stream = formats::LzCompressPieces(task->input);
-    bool wake_writer = false;
-    {
-      std::lock_guard lock(mu_);
-      task->stream = std::move(stream);
-      task->doubtful = task->stream.bytes.size() > formats::kLzDestinationFits;
-      task->state = kCompressed;
-      wake_writer = writer_waiting_;
-      writer_waiting_ = false;
-    }
-    if (wake_writer) writer_cv_.notify_one();
+    std::lock_guard lock(mu_);
+    task->stream = std::move(stream);
+    task->doubtful = task->stream.bytes.size() > formats::kLzDestinationFits;
+    task->state = kCompressed;
+    if (!to_write_.empty() && to_write_.front() == task) WakeWriter();
   }
 }
 
 void Pipeline::WriterLoop() {
+  std::unique_lock lock(mu_);
   for (;;) {
-    std::shared_ptr<Task> task;
-    {
-      std::unique_lock lock(mu_);
-      auto sleep = [&] {
-        writer_waiting_ = true;
-        writer_cv_.wait(lock);
-      };
-      while (!stop_ && to_write_.empty()) sleep();
-      if (to_write_.empty()) return;
-      task = std::move(to_write_.front());
-      to_write_.pop_front();
-      if (task->kind == Kind::kCompress) {
-        while (task->state < kCompressed) sleep();
-        if (task->doubtful) {
-          task->state = kNeedsMain;
-          WakeMain();
-          while (task->state != kWritten) sleep();
-          continue;
-        }
-      }
+    // The front task is begun by whichever writer finds it ready; the others wait for the next.
+    if (!FrontReady()) {
+      if (stop_ && to_write_.empty()) return;
+      if (!to_write_.empty() && to_write_.front()->state.load() == kQueued) WakeWorker(true);
+      ++waiting_writers_;
+      writer_cv_.wait(lock);
+      --waiting_writers_;
+      writer_woken_ = false;
+      continue;
     }
+    const std::shared_ptr<Task> task = std::move(to_write_.front());
+    to_write_.pop_front();
+    Begin(*task);
+    WakeWriter();
+    if (task->kind == Kind::kCompress && task->doubtful) {
+      // Written by the run when it gets there, through a RAM file as on one thread.
+      task->state = kNeedsMain;
+      WakeMain();
+      continue;
+    }
+    lock.unlock();
     {
-      std::lock_guard write_lock(write_mu_);
+      std::shared_lock write_lock(write_mu_);
       Write(*task);
     }
-    {
-      std::lock_guard lock(mu_);
-      task->state = kWritten;
-      WakeMain();
-    }
+    lock.lock();
+    task->state = kWritten;
+    Finish(*task);
   }
 }
 

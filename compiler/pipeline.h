@@ -1,9 +1,12 @@
 // A compile on several cores. The run itself stays on one thread and does everything in its
 // order; what it hands over is the compression of compiled files (to a pool of workers) and every
-// write into the host's directories (to one writer thread, which writes in the order the run
-// asked for). What follows a write (its problem line, the lists that name the file, the next
-// status text) waits, in order, until the write is done, so every status text, list and file
-// comes out as from a compile on one thread.
+// write into the host's directories (to a few writer threads). Writes are begun in the order the
+// run asked for them; one waits for an earlier one still going only where the two could touch the
+// same directory entry (the same name in any letter case), and a change to the directories that
+// names no entries waits for everything before it and holds back everything after it. What
+// follows a write (its problem line, the lists that name the file, the next status text) waits, in
+// order, until the write is done, so every status text, list and file comes out as from a compile
+// on one thread.
 #pragma once
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -32,8 +36,8 @@ struct StoreResult {
 
 class Pipeline {
  public:
-  // `workers` compressing threads beside the writer.
-  Pipeline(HostFiles& files, int workers);
+  // `workers` compressing threads beside `writers` writing ones.
+  Pipeline(HostFiles& files, int workers, int writers = 1);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -56,6 +60,9 @@ class Pipeline {
   void WriteFile(const foundation::ShortString& path, std::vector<uint8_t> bytes, std::function<void(bool)> done);
   // HostFiles::EmptyOutput, and any other change to the directories, in its place among the writes.
   void Later(std::function<void()> work);
+  // A change that makes or removes only entries of these names (upper-cased, as UpperAscii):
+  // it keeps its place only among the writes that touch one of them.
+  void LaterAmong(std::vector<std::string> names, std::function<void()> work);
 
   // Returns once nothing that writes `key` is pending.
   void Settle(const std::string& key);
@@ -72,6 +79,9 @@ class Pipeline {
   struct Task {
     Kind kind;
     std::string key;
+    // The directory entries it may touch, upper-cased; none and `barrier`: any entry at all.
+    std::vector<std::string> names;
+    bool barrier = false;
     foundation::ShortString name;      // output name, or path of kFile
     std::string src_native;            // kCopy
     bool src_outside = false;          // kCopy
@@ -79,7 +89,7 @@ class Pipeline {
     std::vector<uint8_t> input;        // to compress, or to write
     std::function<void()> later;       // kLater
     formats::LzStream stream;
-    State state = kQueued;             // under mu_
+    std::atomic<int> state{kQueued};   // changed under mu_, read also without it
     bool doubtful = false;             // kCompress: too large for certain to fit
     StoreResult store;
     bool source_missing = false;
@@ -97,20 +107,35 @@ class Pipeline {
   void StoreOnThisThread(Task& task);
   void Write(Task& task);
   void WakeMain();  // under mu_
+  // Under mu_: wakes a compressing thread when those awake fall behind, or (`needed`) when
+  // someone waits for a compression and none is awake.
+  void WakeWorker(bool needed);
+  bool FrontReady() const;  // under mu_: the first write not begun may begin now
+  void WakeWriter();        // under mu_
+  // Under mu_: whether a write still going touches what `task` touches.
+  bool Blocked(const Task& task) const;
+  void Begin(const Task& task);   // under mu_
+  void Finish(const Task& task);  // under mu_
   void WorkerLoop();
   void WriterLoop();
 
   HostFiles& files_;
   std::mutex mu_;
   std::condition_variable work_cv_;    // workers: a task to compress, or stop
-  std::condition_variable writer_cv_;  // the writer: a task, a compression done, or stop
+  std::condition_variable writer_cv_;  // writers: a task, a compression or a write done, or stop
   std::condition_variable main_cv_;    // the run: a write done, or a task for it
   std::deque<std::shared_ptr<Task>> to_compress_;
   std::deque<std::shared_ptr<Task>> to_write_;
   bool stop_ = false;
+  // Writes begun and not done: the entries they touch, how many, whether one touches any.
+  std::unordered_map<std::string, int> busy_names_;
+  int busy_ = 0;
+  bool busy_barrier_ = false;
   // Who sleeps, so that nobody is woken for nothing.
   int idle_workers_ = 0;
-  bool writer_waiting_ = false;
+  int worker_wakes_ = 0;  // woken and not yet running
+  int waiting_writers_ = 0;
+  bool writer_woken_ = false;
   bool main_waiting_ = false;
 
   // The run's thread only.
@@ -119,11 +144,11 @@ class Pipeline {
   size_t pending_bytes_ = 0;
   bool in_action_ = false;
 
-  std::mutex write_mu_;  // held by the writer through each write
+  std::shared_mutex write_mu_;  // held shared by each writer through each write
   static std::atomic<Pipeline*> active_;
 
   std::vector<std::thread> workers_;
-  std::thread writer_;
+  std::vector<std::thread> writers_;
 };
 
 }  // namespace qv::compiler

@@ -11,6 +11,7 @@
 #include "compiler/treewalk.h"
 #include "foundation/checksum.h"
 #include "foundation/console.h"
+#include "foundation/files.h"
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
 #include "foundation/threads.h"
@@ -27,6 +28,9 @@ using foundation::String_UpCase;
 namespace {
 
 constexpr int kMaxEmptyThreads = 4;
+// Files are created one at a time in a directory, but the rest of each write (and each wait for
+// the disk) goes on beside the others: beyond a few writers they only wait for one another.
+constexpr int kMaxWriters = 3;
 
 void CutAtPeriod(ShortString& s) {
   if (const uint8_t p = foundation::Pos(".", s); p > 0) foundation::Delete(s, p, 255);
@@ -68,6 +72,23 @@ void WriteCompiledIndex(CompileContext& ctx, FileObj file, const ShortString& na
 }
 
 int CompileThreads() { return foundation::WorkerThreads(); }
+
+int WriterThreads(int threads) { return std::clamp(threads / 2, 1, kMaxWriters); }
+
+// The entries CreatePath may make: the last name of each level, as output names are compared.
+std::vector<std::string> LevelNames(const ShortString& dir) {
+  std::vector<std::string> names;
+  for (const std::string& level : foundation::PathLevels(dir)) {
+    size_t end = level.size();
+    while (end > 0 && foundation::IsPathSeparator(level[end - 1])) --end;
+    size_t cut = 0;
+    for (size_t i = 0; i < end; ++i) {
+      if (foundation::IsPathSeparator(level[i]) || level[i] == ':') cut = i + 1;
+    }
+    names.push_back(foundation::UpperAscii(std::string_view(level).substr(cut, end - cut)));
+  }
+  return names;
+}
 
 // Emptying the compiled directory goes on beside the walk, unless the run reads from that very
 // directory: then it must be done before anything is read, as on one thread.
@@ -113,15 +134,16 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
   files.SetEmptyThreads(std::min(threads, kMaxEmptyThreads));
   const bool reads_compiled = ReadsCompiledDir(files, compiled);
   if (reads_compiled) files.EmptyOutput(compiled);
-  Pipeline pipe(files, threads);
+  Pipeline pipe(files, threads, WriterThreads(threads));
   CompileContext ctx(files, status);
   ctx.pipe = &pipe;
   if (!reads_compiled) pipe.Later([&files, compiled] { files.EmptyOutput(compiled); });
   ctx.create_path = [&pipe, make = ctx.create_path](const ShortString& dir) {
-    pipe.Later([make, dir] { make(dir); });
+    pipe.LaterAmong(LevelNames(dir), [make, dir] { make(dir); });
   };
   StartWork(ctx);
   pipe.SettleAll();
+  files.AwaitReleases();
   return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
 }
 
