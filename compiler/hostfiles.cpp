@@ -192,8 +192,126 @@ HostFiles::Listing::~Listing() {
 }
 
 HostFiles::~HostFiles() {
+  StopReading();
   AwaitReleases();
   CloseOutput();
+}
+
+void HostFiles::ForgetInputs() {
+  StopReading();
+  listings_.clear();
+  remembered_ = 0;
+}
+
+void HostFiles::StopReading() {
+  stop_reading_ = true;
+  for (std::thread& t : readers_) t.join();
+  readers_.clear();
+  stop_reading_ = false;
+  ahead_bytes_ = 0;
+}
+
+std::vector<fs::DirEntry> HostFiles::ListInParallel(const std::string& native, int threads) {
+  std::vector<fs::DirEntry> out;
+  const int dirfd = OpenDir(native.empty() ? "." : native);
+  DIR* d = dirfd >= 0 ? ::fdopendir(dirfd) : nullptr;
+  if (d == nullptr) {
+    if (dirfd >= 0) ::close(dirfd);
+    return out;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == ".." || !fs::MatchMask("*.*", name)) continue;
+    names.emplace_back(name);
+  }
+  // As FindFiles tells each entry: through a link, or the link itself when it leads nowhere.
+  std::vector<fs::DirEntry> entries(names.size());
+  std::vector<char> found(names.size(), 0);
+  std::atomic<size_t> next{0};
+  auto look = [&] {
+    for (size_t i = next++; i < names.size(); i = next++) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), names[i].c_str(), &st, 0) != 0 &&
+          ::fstatat(::dirfd(d), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      fs::DirEntry& entry = entries[i];
+      entry.name = names[i];
+      if (S_ISDIR(st.st_mode)) {
+        entry.attr |= fs::kAttrDirectory;
+      } else {
+        entry.attr |= fs::kAttrArchive;
+        entry.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+      }
+      if ((st.st_mode & S_IWUSR) == 0) entry.attr |= fs::kAttrReadOnly;
+      if (names[i].front() == '.') entry.attr |= fs::kAttrHidden;
+      const time_t t = st.st_mtime;
+      localtime_r(&t, &entry.mtime);
+      found[i] = 1;
+    }
+  };
+  const int helpers = std::min<int>(threads, static_cast<int>(names.size() / kEntriesPerListHelper)) - 1;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < helpers; ++t) pool.emplace_back(look);
+  look();
+  for (std::thread& t : pool) t.join();
+  ::closedir(d);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (found[i]) out.push_back(std::move(entries[i]));
+  }
+  std::sort(out.begin(), out.end(), [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+void HostFiles::StartReadAhead(Listing& l) {
+  l.ahead_started = true;
+  if (!l.mapped || l.outside || l.fd < 0) return;
+  for (const auto& [upper, entries] : l.by_name) {
+    for (const fs::DirEntry& e : entries) {
+      if ((e.attr & fs::kAttrDirectory) != 0 || e.size == 0 || e.size > kMaxRemembered) continue;
+      l.ahead_of.emplace(e.name, &l.ahead.emplace_back(e.name, e.size));
+    }
+  }
+  const int threads = std::min<int>(read_threads_, static_cast<int>(l.ahead.size() / kEntriesPerListHelper) + 1);
+  for (int t = 0; t < threads; ++t) readers_.emplace_back([this, &l] { ReadAhead(l); });
+}
+
+void HostFiles::ReadAhead(Listing& l) {
+  for (size_t i = l.ahead_next++; i < l.ahead.size() && !stop_reading_; i = l.ahead_next++) {
+    Ahead& a = l.ahead[i];
+    int state = kAheadPending;
+    if (!a.state.compare_exchange_strong(state, kAheadReading)) continue;
+    a.state.store(ReadWhole(l, a) ? kAheadRead : kAheadFailed);
+    a.state.notify_all();
+  }
+}
+
+bool HostFiles::ReadWhole(const Listing& l, Ahead& a) {
+  if (ahead_bytes_.fetch_add(a.size) + a.size > kMaxRememberedTotal) return false;
+  // Only a plain file of the listed size; anything else (a link, a FIFO, a file that changed) is
+  // left to the run's own load, which tells what is wrong with it.
+  const int fd = ::openat(l.fd, a.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == a.size;
+  if (ok) {
+    a.bytes.resize(a.size);
+    size_t got = 0;
+    uint8_t beyond = 0;
+    for (;;) {
+      const bool full = got == a.bytes.size();
+      const ssize_t n = full ? ::read(fd, &beyond, 1) : ::read(fd, a.bytes.data() + got, a.bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (n > 0 && full)) ok = false;
+      if (n <= 0 || !ok) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = ok && got == a.size;
+  }
+  ::close(fd);
+  if (!ok) std::vector<uint8_t>().swap(a.bytes);
+  return ok;
 }
 
 void HostFiles::CloseOutput() {
@@ -211,6 +329,7 @@ ShortString HostFiles::Dir(const ShortString& key) {
 }
 
 void HostFiles::Reset() {
+  StopReading();
   AwaitReleases();
   expected_output_ = false;
   bounds_.reset();
@@ -224,7 +343,7 @@ void HostFiles::Reset() {
   output_names_.clear();
 }
 
-const HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
+HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
   const std::string key = dir.str();
   auto it = listings_.find(key);
   if (it != listings_.end()) return it->second.get();
@@ -235,14 +354,16 @@ const HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
     while (l->native.size() > 1 && l->native.back() == '/') l->native.pop_back();
     ShortString mask = dir;
     mask += "*.*";
-    for (auto& e : fs::FindFiles(mask.view(), fs::kAttrAny)) l->by_name[foundation::UpperAscii(e.name)].push_back(e);
+    for (auto& e : read_threads_ > 1 ? ListInParallel(l->native, read_threads_) : fs::FindFiles(mask.view(), fs::kAttrAny)) {
+      l->by_name[foundation::UpperAscii(e.name)].push_back(e);
+    }
     l->fd = OpenDir(l->native);
     l->outside = !bounds().NativeInside(l->native);
   }
   return listings_.emplace(key, std::move(l)).first->second.get();
 }
 
-const HostFiles::Listing* HostFiles::Split(const ShortString& path, std::string& name) {
+HostFiles::Listing* HostFiles::Split(const ShortString& path, std::string& name) {
   const std::string_view p = path.view();
   size_t cut = std::string_view::npos;
   for (size_t i = p.size(); i > 0; --i) {
@@ -297,7 +418,7 @@ int32_t HostFiles::Fingerprint(const ShortString& path) {
 
 bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path, std::string* why) {
   std::string name;
-  const Listing* l = Split(path, name);
+  Listing* l = Split(path, name);
   std::string native_dir;
   std::string open_name;
   int dirfd = AT_FDCWD;
@@ -334,19 +455,44 @@ bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path, std:
     expected = static_cast<int32_t>(e->size);
   }
   // Folders and designs are each read more than once in a run (walk and compile, compile and
-  // scan): the second time from memory, put in by the same pieces as from the disk.
+  // scan): the second time from memory, put in by the same pieces as from the disk; so is a file
+  // read ahead.
+  auto from_memory = [&](const std::vector<uint8_t>& bytes) {
+    const int32_t saved = file.ElementSize;
+    file.ElementSize = 1;
+    for (size_t at = 0; at < bytes.size(); at += foundation::RamFileObj::kLoadChunk) {
+      const size_t n = std::min<size_t>(foundation::RamFileObj::kLoadChunk, bytes.size() - at);
+      file.RF_BlockWrite(bytes.data() + at, static_cast<int32_t>(n));
+    }
+    file.ElementSize = saved;
+    file.SeekPos = 0;
+    return file.ActiveSize == expected;
+  };
   if (l) {
-    if (auto hit = l->loaded.find(open_name); hit != l->loaded.end()) {
-      const std::vector<uint8_t>& bytes = hit->second;
-      const int32_t saved = file.ElementSize;
-      file.ElementSize = 1;
-      for (size_t at = 0; at < bytes.size(); at += foundation::RamFileObj::kLoadChunk) {
-        const size_t n = std::min<size_t>(foundation::RamFileObj::kLoadChunk, bytes.size() - at);
-        file.RF_BlockWrite(bytes.data() + at, static_cast<int32_t>(n));
+    if (auto hit = l->loaded.find(open_name); hit != l->loaded.end()) return from_memory(hit->second);
+  }
+  if (l && read_threads_ > 1) {
+    if (!l->ahead_started) StartReadAhead(*l);
+    if (auto a = l->ahead_of.find(open_name); a != l->ahead_of.end()) {
+      Ahead& ahead = *a->second;
+      int state = kAheadPending;
+      if (!ahead.state.compare_exchange_strong(state, kAheadTaken)) {
+        while (state == kAheadReading) {
+          ahead.state.wait(state);
+          state = ahead.state.load();
+        }
+        if (state == kAheadRead) {
+          ahead.state.store(kAheadTaken);
+          const uint64_t size = ahead.bytes.size();
+          if (remembered_ + size > kMaxRememberedTotal) {
+            const bool whole = from_memory(ahead.bytes);
+            std::vector<uint8_t>().swap(ahead.bytes);
+            return whole;
+          }
+          remembered_ += size;
+          return from_memory(l->loaded.emplace(open_name, std::move(ahead.bytes)).first->second);
+        }
       }
-      file.ElementSize = saved;
-      file.SeekPos = 0;
-      return file.ActiveSize == expected;
     }
   }
   const std::string full = l ? native_dir + "/" + open_name : open_name;

@@ -7,8 +7,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -99,15 +101,26 @@ class HostFiles {
   // only where the link leads into the host. -1 with errno and *why set.
   int OpenSource(int dirfd, const std::string& name, const std::string& full, std::string* why);
 
+  // Up to `threads` threads list the input directories and read their files ahead of the run's
+  // loads (1, the default: everything on the caller's thread, as asked for).
+  void SetReadThreads(int threads) { read_threads_ = threads < 1 ? 1 : threads; }
+
   // Forgets everything (a new run).
   void Reset();
   // Forgets the listings of the input directories (inputs changed on purpose).
-  void ForgetInputs() {
-    listings_.clear();
-    remembered_ = 0;
-  }
+  void ForgetInputs();
 
  private:
+  // A file read ahead: pending, taken by the run's thread, being read, read whole, or left to the
+  // run's thread (it is not a plain file of the listed size, or there was no room).
+  enum AheadState : int { kAheadPending, kAheadTaken, kAheadReading, kAheadRead, kAheadFailed };
+  struct Ahead {
+    Ahead(std::string n, uint32_t s) : name(std::move(n)), size(s) {}
+    std::string name;
+    uint32_t size;
+    std::atomic<int> state{kAheadPending};
+    std::vector<uint8_t> bytes;
+  };
   struct Listing {
     Listing() = default;
     ~Listing();
@@ -121,14 +134,29 @@ class HostFiles {
     std::unordered_map<std::string, std::vector<platform::fs::DirEntry>> by_name;
     // Files read whole, by the name they were opened by.
     mutable std::unordered_map<std::string, std::vector<uint8_t>> loaded;
+    // Files read ahead on other threads, once the run loads its first file from here.
+    bool ahead_started = false;
+    std::deque<Ahead> ahead;
+    std::unordered_map<std::string, Ahead*> ahead_of;
+    std::atomic<size_t> ahead_next{0};
   };
+  void StartReadAhead(Listing& l);
+  void ReadAhead(Listing& l);
+  bool ReadWhole(const Listing& l, Ahead& a);
+  // A listing like FindFiles's, its entries looked at by several threads.
+  std::vector<platform::fs::DirEntry> ListInParallel(const std::string& native, int threads);
+  void StopReading();
+  int read_threads_ = 1;
+  std::vector<std::thread> readers_;
+  std::atomic<bool> stop_reading_{false};
+  std::atomic<uint64_t> ahead_bytes_{0};
   static constexpr uint64_t kMaxRemembered = 64 * 1024;
   static constexpr uint64_t kMaxRememberedTotal = uint64_t{64} << 20;
   uint64_t remembered_ = 0;
-  const Listing* ListingFor(const foundation::ShortString& dir);
+  Listing* ListingFor(const foundation::ShortString& dir);
   // The directory's listing and the file's name, or null when the path needs the slow way
   // (wildcards, no directory part).
-  const Listing* Split(const foundation::ShortString& path, std::string& name);
+  Listing* Split(const foundation::ShortString& path, std::string& name);
   const platform::fs::DirEntry* First(const Listing& l, const std::string& name) const;
   std::string OpenName(const Listing& l, const std::string& name) const;
 
@@ -173,6 +201,7 @@ class HostFiles {
   dev_t expected_dev_ = 0;
   ino_t expected_ino_ = 0;
   static constexpr size_t kEntriesPerEmptyHelper = 256;
+  static constexpr size_t kEntriesPerListHelper = 256;
   std::mutex names_mu_;  // several threads write outputs at once
   std::unordered_map<std::string, std::string> output_names_;  // upper-cased -> as on disk
 };

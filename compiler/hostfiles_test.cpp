@@ -12,28 +12,61 @@ namespace {
 
 using testing::FixtureHost;
 
-// The run's cached answers must be the file layer's answers.
+// The run's cached answers must be the file layer's answers, whether the listing and the reads
+// are done on the caller's thread or ahead of it on others.
 TEST(HostFilesTest, AnswersAsTheFileLayer) {
   FixtureHost host;
   host.Write("d/Mixed.Des", "12345", 900000000);
   host.Write("d/UPPER.DES", "", 900000000);
   host.Write("d/b.des", "x", 1234567890);
   host.Write("d/B.DES", "yy", 1234567890);  // two spellings: the first in byte order answers
+  host.Write("d/Large.des", std::string(70000, 'L'));  // beyond what is read ahead
+  host.Write("d/.Hidden.des", "h");
+  host.Write("d/KEPT.DES", "read-only");
+  std::filesystem::permissions(host.Path("d/KEPT.DES"), std::filesystem::perms::owner_read);
+  std::filesystem::create_directories(host.Path("d/SUB.DES"));
   const std::string dir = host.root.string() + "/d/";
-  HostFiles files;
-  for (const char* name : {"Mixed.Des", "MIXED.DES", "mixed.des", "UPPER.DES", "b.des", "B.DES", "none.des"}) {
-    const foundation::ShortString path = dir + name;
-    EXPECT_EQ(files.Size(path), foundation::fcheck(path)) << name;
-    EXPECT_EQ(files.Fingerprint(path), foundation::fcheckUnix(path)) << name;
-    foundation::RamFileObj a("A", 1, 1, 1000), b("B", 1, 1, 1000);
-    files.Load(a, path);
-    b.RF_LoadFile(path);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.content()), a.ActiveSize),
-              std::string(reinterpret_cast<const char*>(b.content()), b.ActiveSize))
-        << name;
-    EXPECT_EQ(a.SeekPos, 0);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    HostFiles files;
+    files.SetReadThreads(threads);
+    for (const char* name : {"Mixed.Des", "MIXED.DES", "mixed.des", "UPPER.DES", "b.des", "B.DES", "Large.des",
+                             ".Hidden.des", "KEPT.DES", "SUB.DES", "none.des", "b.des"}) {
+      const foundation::ShortString path = dir + name;
+      EXPECT_EQ(files.Size(path), foundation::fcheck(path)) << name;
+      EXPECT_EQ(files.Fingerprint(path), foundation::fcheckUnix(path)) << name;
+      foundation::RamFileObj a("A", 1, 1, 100000), b("B", 1, 1, 100000);
+      files.Load(a, path);
+      b.RF_LoadFile(path);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.content()), a.ActiveSize),
+                std::string(reinterpret_cast<const char*>(b.content()), b.ActiveSize))
+          << name;
+      EXPECT_EQ(a.SeekPos, 0);
+    }
+    EXPECT_NE(files.Fingerprint(dir + "Mixed.Des"), 0);
   }
-  EXPECT_NE(files.Fingerprint(dir + "Mixed.Des"), 0);
+}
+
+// A file read ahead that has changed by the time the run loads it is the run's own read: the
+// bytes it gets are the file's, or the load fails as it would on one thread.
+TEST(HostFilesTest, FileChangedAfterItsListingIsReadAsOnOneThread) {
+  FixtureHost host;
+  host.Write("d/FIRST.DES", "first");
+  host.Write("d/GROWN.DES", "short");
+  const std::string dir = host.root.string() + "/d/";
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    host.Write("d/GROWN.DES", "short");
+    HostFiles files;
+    files.SetReadThreads(threads);
+    foundation::RamFileObj f("F", 1, 1, 1000);
+    EXPECT_EQ(files.Size(dir + "GROWN.DES"), 5);  // listed at five bytes
+    host.Write("d/GROWN.DES", "much longer now");
+    EXPECT_TRUE(files.Load(f, dir + "FIRST.DES"));
+    std::string why;
+    EXPECT_FALSE(files.Load(f, dir + "GROWN.DES", &why));
+    EXPECT_EQ(why, "it grew while it was read");
+  }
 }
 
 TEST(HostFilesTest, OutputDirectoryIsEmptiedAndWrittenByName) {

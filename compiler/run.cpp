@@ -28,6 +28,7 @@ using foundation::String_UpCase;
 namespace {
 
 constexpr int kMaxEmptyThreads = 4;
+constexpr int kMaxReadThreads = 4;
 // Files are created one at a time in a directory, but the rest of each write (and each wait for
 // the disk) goes on beside the others: beyond a few writers they only wait for one another.
 constexpr int kMaxWriters = 3;
@@ -126,12 +127,14 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
   files.ExpectOutput(checked.st_dev, checked.st_ino);
   const int threads = CompileThreads();
   if (threads <= 1) {
+    files.SetReadThreads(1);
     files.EmptyOutput(compiled);
     CompileContext ctx(files, status);
     StartWork(ctx);
     return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
   }
   files.SetEmptyThreads(std::min(threads, kMaxEmptyThreads));
+  files.SetReadThreads(std::min(threads, kMaxReadThreads));
   const bool reads_compiled = ReadsCompiledDir(files, compiled);
   if (reads_compiled) files.EmptyOutput(compiled);
   Pipeline pipe(files, threads, WriterThreads(threads));
