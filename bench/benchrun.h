@@ -33,6 +33,16 @@ struct Sample {
   int code;
 };
 
+// In a child: becomes args[0] (searched on PATH) with `args`; 127 when it cannot.
+[[noreturn]] inline void ExecArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 // Runs argv with its output to /dev/null; wall time and peak resident memory of the child.
 inline Sample Exec(const std::vector<std::string>& args) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -41,12 +51,7 @@ inline Sample Exec(const std::vector<std::string>& args) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    ExecArgv(args);
   }
   int status = 0;
   struct rusage ru {};

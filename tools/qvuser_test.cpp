@@ -46,6 +46,17 @@ void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+// In a child: becomes the program `bin` with `args` after its name; 127 when it cannot.
+[[noreturn]] void Exec(const std::string& bin, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {bin};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(bin.c_str(), argv.data());
+  _exit(127);
+}
+
 struct Result {
   int code = -1;
   std::string out, err;
@@ -79,14 +90,7 @@ class QvUserTest : public ::testing::Test {
       const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
       dup2(e, 2);
-      std::vector<char*> argv;
-      std::string bin = bin_;
-      argv.push_back(bin.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(bin.c_str(), argv.data());
-      _exit(127);
+      Exec(bin_, args);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -943,14 +947,7 @@ Result RunAtTerminal(const std::string& root, const std::vector<std::string>& ar
     dup2(t, 0);
     dup2(t, 2);
     dup2(o, 1);
-    std::vector<char*> argv;
-    std::string bin = QVUSER_PATH;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
+    Exec(QVUSER_PATH, args);
   }
   // The terminal's side: everything the tool says until it ends, the answer typed after the question.
   bool typed = false;
@@ -1067,13 +1064,9 @@ TEST_F(QvUserTest, AChangeOfEveryAccountKilledAtAnyMomentLeavesTheOldDatabaseOrT
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<std::string> args = {QVUSER_PATH, "--dir", dir_};
+        std::vector<std::string> args = {"--dir", dir_};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(QVUSER_PATH, argv.data());
-        _exit(127);
+        Exec(QVUSER_PATH, args);
       }
       std::this_thread::sleep_for(whole * k / 25);
       kill(pid, SIGKILL);
@@ -1157,13 +1150,9 @@ TEST_F(QvUserTest, ParallelChangesAreEachMadeOnceInSomeOrder) {
           const int null = open("/dev/null", O_WRONLY);
           dup2(null, 1);
           dup2(e, 2);
-          std::vector<std::string> args = {QVUSER_PATH, "--dir", dir_};
+          std::vector<std::string> args = {"--dir", dir_};
           args.insert(args.end(), op.begin(), op.end());
-          std::vector<char*> argv;
-          for (std::string& a : args) argv.push_back(a.data());
-          argv.push_back(nullptr);
-          execv(QVUSER_PATH, argv.data());
-          _exit(127);
+          Exec(QVUSER_PATH, args);
         }
         int status = 0;
         waitpid(child, &status, 0);

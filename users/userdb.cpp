@@ -276,12 +276,16 @@ bool UserObject::Fail(std::string_view operation, const std::string& file, int c
   return false;
 }
 
-bool UserObject::Init(std::string_view BasePath) {
+void UserObject::Forget(std::string_view BasePath) {
   BPath = BasePathOf(BasePath);
   failed_ = missing_ = index_damaged_ = false;
   failure_ = IoFailure{};
   UserDatFile.Close();
   UserCRCFile.Close();
+}
+
+bool UserObject::Init(std::string_view BasePath) {
+  Forget(BasePath);
 
   // A missing or empty file is made anew (two blank records, or two zero entries); an existing
   // one is never truncated here.
@@ -322,11 +326,7 @@ bool UserObject::Init(std::string_view BasePath) {
 }
 
 bool UserObject::InitForReading(std::string_view BasePath) {
-  BPath = BasePathOf(BasePath);
-  failed_ = missing_ = index_damaged_ = false;
-  failure_ = IoFailure{};
-  UserDatFile.Close();
-  UserCRCFile.Close();
+  Forget(BasePath);
   const std::string dat = DataPath();
   if (const int err = OpenDatabaseFile(dat, OpenHow::kRead, &UserDatFile); err != 0) {
     missing_ = err == ENOENT;

@@ -192,6 +192,8 @@ class UserObject {
   std::string BPath;
 
  private:
+  // Closes both files and clears what the last open found, for a new open in `BasePath`.
+  void Forget(std::string_view BasePath);
   bool Fail(std::string_view operation, const std::string& file, int code, std::string detail = {});
   bool Rewrite(const char* operation, uint32_t at, bool insert, const uint8_t* inserted = nullptr);
   void Notify(PassStage stage, uint32_t records) {

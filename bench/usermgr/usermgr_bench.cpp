@@ -24,6 +24,7 @@
 #include "platform/present/present.h"
 #include "usermgr/filemanwin.h"
 #include "usermgr/tapp.h"
+#include "bench/users/accounts.h"
 #include "users/userdb.h"
 
 namespace {
@@ -36,21 +37,7 @@ constexpr uint32_t kRecords = 65535;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void WriteDatabase(const stdfs::path& index) {
-  std::ofstream out(index / "QV_USER.DAT", std::ios::binary | std::ios::trunc);
-  std::vector<uint8_t> rec(users::kUserRecSize);
-  for (uint32_t i = 0; i < kRecords; ++i) {
-    users::UserType u{};
-    if (i > 0) {
-      users::SetFieldText(u.Name, "user number " + std::to_string(i));
-      users::SetFieldText(u.Handle, "H" + std::to_string(i));
-      users::SetFieldText(u.City, "city " + std::to_string(i % 97));
-      u.UserAcc = static_cast<int16_t>(i % 255);
-    }
-    users::UserToBytes(u, rec.data());
-    out.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(rec.size()));
-  }
-}
+void WriteDatabase(const stdfs::path& index) { bench::WriteNumberedDatabase((index / "QV_USER.DAT").string(), kRecords); }
 
 struct Figures {
   double start_ms = 0, scroll_ms = 0, find_ms = 0;

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/users/accounts.h"
 #include "users/userdb.h"
 
 namespace {
@@ -45,21 +46,7 @@ constexpr uint32_t kRecords = 65535;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void WriteDatabase(const stdfs::path& index) {
-  std::ofstream out(index / "QV_USER.DAT", std::ios::binary | std::ios::trunc);
-  std::vector<uint8_t> rec(users::kUserRecSize);
-  for (uint32_t i = 0; i < kRecords; ++i) {
-    users::UserType u{};
-    if (i > 0) {
-      users::SetFieldText(u.Name, "user number " + std::to_string(i));
-      users::SetFieldText(u.Handle, "H" + std::to_string(i));
-      users::SetFieldText(u.City, "city " + std::to_string(i % 97));
-      u.UserAcc = static_cast<int16_t>(i % 255);
-    }
-    users::UserToBytes(u, rec.data());
-    out.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(rec.size()));
-  }
-}
+void WriteDatabase(const stdfs::path& index) { bench::WriteNumberedDatabase((index / "QV_USER.DAT").string(), kRecords); }
 
 // A window polled while it comes and goes may be gone between two requests.
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }

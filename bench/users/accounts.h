@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "bench/benchrun.h"
@@ -35,6 +36,24 @@ inline std::string AccountsImage(uint64_t seed, uint32_t records = kFullRecords)
     image.append(reinterpret_cast<const char*>(rec), kUserRecSize);
   }
   return image;
+}
+
+// `records` records whose numbers are in their names, handles and cities, written to `path`: the
+// database the User Manager's benchmarks list.
+inline void WriteNumberedDatabase(const std::string& path, uint32_t records = kFullRecords) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  uint8_t rec[qv::users::kUserRecSize];
+  for (uint32_t i = 0; i < records; ++i) {
+    qv::users::UserType u{};
+    if (i > 0) {
+      qv::users::SetFieldText(u.Name, "user number " + std::to_string(i));
+      qv::users::SetFieldText(u.Handle, "H" + std::to_string(i));
+      qv::users::SetFieldText(u.City, "city " + std::to_string(i % 97));
+      u.UserAcc = static_cast<int16_t>(i % 255);
+    }
+    qv::users::UserToBytes(u, rec);
+    out.write(reinterpret_cast<const char*>(rec), sizeof rec);
+  }
 }
 
 }  // namespace qv::bench

@@ -110,12 +110,7 @@ Session OnTerminal(const std::vector<std::string>& args, Drive drive) {
   const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid == 0) {
     setenv("TERM", "xterm-256color", 1);
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    qv::bench::ExecArgv(args);
   }
   Session s;
   std::string seen;
