@@ -1,13 +1,18 @@
 #include "platform/gfx/font.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_SIZES_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace qv::platform::gfx {
 
@@ -48,26 +54,81 @@ struct Glyph {
   std::vector<uint8_t> bits;  // width x rows, 1 = set
 };
 
-// One face file opened at one size. Faces are never shared between sizes.
-struct Core {
+// One face of a file, opened once and shared by the fonts of every size made from it: opening
+// costs far more than a size.
+struct OpenFace {
   FT_Face face = nullptr;
+  // What a face added from a file reads from: the file's bytes as they were when it was added, so
+  // that its fonts outlive the file's removal from the table and any later change to the file.
+  std::shared_ptr<const std::string> bytes;
+  bool byte_charmap = false;  // the face has no Unicode map: bytes are glyph codes
+  OpenFace() = default;
+  OpenFace(const OpenFace&) = delete;
+  OpenFace& operator=(const OpenFace&) = delete;
+  ~OpenFace() {
+    if (face) FT_Done_Face(face);
+  }
+};
+
+// `face` from FreeType as an OpenFace, its character map chosen.
+std::shared_ptr<OpenFace> Adopt(FT_Face face, std::shared_ptr<const std::string> bytes) {
+  auto f = std::make_shared<OpenFace>();
+  f->face = face;
+  f->bytes = std::move(bytes);
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
+    f->byte_charmap = true;
+    if (face->num_charmaps > 0) FT_Set_Charmap(face, face->charmaps[0]);
+  }
+  return f;
+}
+
+// A font: a face at one size of its own. The face's current size is whichever font used it
+// last, so every use of the face begins by making this font's size current.
+struct Core {
+  std::shared_ptr<OpenFace> open;
+  FT_Face face = nullptr;  // open's, or none: the font draws nothing
+  FT_Size size = nullptr;
   std::string family;
   std::string file;
   TextMetrics tm;
   bool emulate_bold = false;
   bool underline = false;
   bool strike_out = false;
-  bool byte_charmap = false;  // the face has no Unicode map: bytes are glyph codes
+  bool byte_charmap = false;
   std::array<Glyph, 256> glyphs;
   ~Core() {
     for (const Glyph& g : glyphs) g_cached_glyph_bytes -= g.bits.size();
-    if (face) FT_Done_Face(face);
+    if (size) FT_Done_Size(size);
   }
+  bool Activate() const { return face && FT_Activate_Size(size) == 0; }
 };
+
+// A regular file's whole content; nullptr when it cannot be read or is empty. Never waits on a
+// pipe or device put in the place of a font file.
+std::shared_ptr<const std::string> ReadFontFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<std::string> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes = std::make_shared<std::string>(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes->size()) {
+      const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes->resize(got);  // cut short while read: what there was
+    if (got == 0) bytes.reset();
+  }
+  ::close(fd);
+  return bytes;
+}
 
 struct AddedFace {
   std::string path;
-  long index = 0;
+  std::shared_ptr<OpenFace> open;
   std::string family;  // as the face reports it
   bool bold = false;
   bool italic = false;
@@ -89,16 +150,19 @@ class FontSystem {
   int Add(const std::string& path) {
     for (const auto& a : added_)
       if (a.path == path) return 0;
+    const std::shared_ptr<const std::string> bytes = ReadFontFile(path);
+    if (!bytes) return 0;
+    const auto* data = reinterpret_cast<const FT_Byte*>(bytes->data());
+    const auto size = static_cast<FT_Long>(bytes->size());
     FT_Face face = nullptr;
-    if (FT_New_Face(lib_, path.c_str(), -1, &face) != 0) return 0;
+    if (FT_New_Memory_Face(lib_, data, size, -1, &face) != 0) return 0;
     const long count = face->num_faces;
     FT_Done_Face(face);
     int n = 0;
     for (long i = 0; i < count; ++i) {
-      if (FT_New_Face(lib_, path.c_str(), i, &face) != 0) continue;
+      if (FT_New_Memory_Face(lib_, data, size, i, &face) != 0) continue;
       AddedFace a;
       a.path = path;
-      a.index = i;
       a.family = face->family_name ? face->family_name : "";
       a.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
       a.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
@@ -107,9 +171,12 @@ class FontSystem {
         a.strike_height = face->available_sizes[0].height;
         a.strike_ppem = static_cast<int>(face->available_sizes[0].y_ppem >> 6);
       }
-      FT_Done_Face(face);
-      if (a.family.empty()) continue;
-      added_.push_back(a);
+      if (a.family.empty()) {
+        FT_Done_Face(face);
+        continue;
+      }
+      a.open = Adopt(face, bytes);
+      added_.push_back(std::move(a));
       ++n;
     }
     cache_.clear();
@@ -164,8 +231,8 @@ class FontSystem {
     return buf + Lower(lf.face_name);
   }
 
-  // The face file for a request: a face from the font table first, then fontconfig.
-  bool Resolve(const LogFont& lf, std::string* path, long* index, bool* want_bold_emulation) {
+  // The face for a request: a face from the font table first, then fontconfig's.
+  std::shared_ptr<OpenFace> Resolve(const LogFont& lf, std::string* path, bool* want_bold_emulation) {
     const std::string want = Lower(lf.face_name);
     const bool bold = lf.weight >= 600;
     // A file of bitmap fonts holds one face per size: style first, then the nearest size.
@@ -185,9 +252,8 @@ class FontSystem {
     }
     if (best) {
       *path = best->path;
-      *index = best->index;
       *want_bold_emulation = bold && !best->bold;
-      return true;
+      return best->open;
     }
     FcPattern* pat = FcPatternCreate();
     const std::string family = lf.face_name.empty() ? std::string("sans-serif") : lf.face_name;
@@ -201,44 +267,53 @@ class FontSystem {
     FcResult res = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pat, &res);
     FcPatternDestroy(pat);
-    if (!match) return false;
+    if (!match) return nullptr;
     FcChar8* file = nullptr;
     int idx = 0;
     int got_weight = FC_WEIGHT_REGULAR;
-    bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+    const bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
     if (ok) {
       *path = reinterpret_cast<const char*>(file);
       FcPatternGetInteger(match, FC_INDEX, 0, &idx);
       FcPatternGetInteger(match, FC_WEIGHT, 0, &got_weight);
-      *index = idx;
       *want_bold_emulation = bold && got_weight < FC_WEIGHT_DEMIBOLD;
     }
     FcPatternDestroy(match);
-    return ok;
+    return ok ? SystemFace(*path, idx) : nullptr;
+  }
+
+  // The system's faces are read where they lie, each opened once while fonts of it are alive.
+  std::shared_ptr<OpenFace> SystemFace(const std::string& path, long index) {
+    std::weak_ptr<OpenFace>& slot = system_faces_[{path, index}];
+    if (auto f = slot.lock()) return f;
+    FT_Face face = nullptr;
+    if (FT_New_Face(lib_, path.c_str(), index, &face) != 0) return nullptr;
+    auto f = Adopt(face, nullptr);
+    slot = f;
+    return f;
   }
 
   std::shared_ptr<Core> Build(const LogFont& lf) {
     auto core = std::make_shared<Core>();
     std::string path;
-    long index = 0;
     bool emulate = false;
-    if (!Resolve(lf, &path, &index, &emulate) || FT_New_Face(lib_, path.c_str(), index, &core->face) != 0) {
-      core->face = nullptr;
+    core->open = Resolve(lf, &path, &emulate);
+    if (!core->open || FT_New_Size(core->open->face, &core->size) != 0 || FT_Activate_Size(core->size) != 0) {
+      if (core->size) FT_Done_Size(core->size);
+      core->size = nullptr;
+      core->open.reset();
       core->tm = TextMetrics{};
       core->tm.height = lf.height > 0 ? lf.height : (lf.height < 0 ? -lf.height : 16);
       core->tm.ascent = core->tm.height;
       return core;  // draws nothing, measures only its advance of 0
     }
+    FT_Face f = core->face = core->open->face;
+    core->byte_charmap = core->open->byte_charmap;
     core->file = path;
-    core->family = core->face->family_name ? core->face->family_name : "";
+    core->family = f->family_name ? f->family_name : "";
     core->emulate_bold = emulate;
     core->underline = lf.underline;
     core->strike_out = lf.strike_out;
-    FT_Face f = core->face;
-    if (FT_Select_Charmap(f, FT_ENCODING_UNICODE) != 0) {
-      core->byte_charmap = true;
-      if (f->num_charmaps > 0) FT_Set_Charmap(f, f->charmaps[0]);
-    }
     TextMetrics& tm = core->tm;
     if (FT_IS_SCALABLE(f)) {
       double asc = f->ascender, desc = -f->descender, avg = 0;
@@ -305,6 +380,7 @@ class FontSystem {
   };
   FT_Library lib_ = nullptr;
   std::vector<AddedFace> added_;
+  std::map<std::pair<std::string, long>, std::weak_ptr<OpenFace>> system_faces_;
   std::map<std::string, Cached> cache_;
   uint64_t clock_ = 0;
 };
@@ -327,7 +403,7 @@ const Glyph& GetGlyph(Core& c, uint8_t ch) {
   g.loaded = true;
   const FT_UInt gi = FT_Get_Char_Index(c.face, c.byte_charmap ? ch : CodePoint(ch));
   if (gi == 0 && ch != 0x20 && !c.byte_charmap) return g;
-  if (FT_Load_Glyph(c.face, gi, kLoadFlags) != 0) return g;
+  if (!c.Activate() || FT_Load_Glyph(c.face, gi, kLoadFlags) != 0) return g;
   FT_GlyphSlot s = c.face->glyph;
   g.index = gi;
   g.advance = static_cast<int>((s->advance.x + 32) >> 6);
@@ -370,7 +446,7 @@ const Glyph& GetGlyph(Core& c, uint8_t ch) {
 // top, the baseline at `ascent`) of a glyph kept as an outline, through `set`.
 template <typename Set>
 void RenderOutlinePart(Core& c, const Glyph& g, int ascent, const Rect& want, Set&& set) {
-  if (want.Empty() || FT_Load_Glyph(c.face, g.index, kLoadFlags) != 0) return;
+  if (want.Empty() || !c.Activate() || FT_Load_Glyph(c.face, g.index, kLoadFlags) != 0) return;
   FT_GlyphSlot s = c.face->glyph;
   if (s->format != FT_GLYPH_FORMAT_OUTLINE) return;
   const int w = want.Width(), h = want.Height();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/font.h"
 #include "platform/gfx/png.h"
@@ -287,6 +288,27 @@ TEST_F(Canvas, HugeTextIsDrawnWhereItShows) {
   bmp->Fill(kWhite);
   dc->TextOut(-30000 * 50 / 100, -(tm.ascent - 30000 * 60 / 100), "H");  // between the stems, above the bar
   EXPECT_EQ(Count(kRed), 0);
+}
+
+// Fonts of one face at several sizes, their glyphs loaded in turns, each at its own size: the
+// same pixels as a font of that size used on its own.
+TEST(Fonts, SizesOfOneFaceTakingTurnsDrawAsEachAlone) {
+  const int heights[] = {-11, 30, -40, 16, -150};
+  const std::string text = "Qg&W";
+  std::vector<TextMask> alone;
+  for (int h : heights) alone.push_back(RenderText(*CreateFontIndirect({.height = h, .face_name = "Arial"}), text));
+  std::vector<std::shared_ptr<Font>> turns;
+  for (int h : heights) turns.push_back(CreateFontIndirect({.height = h, .weight = kFwNormal + 1, .face_name = "Arial"}));
+  for (char ch : text)
+    for (const auto& f : turns) f->TextExtent(std::string(1, ch));
+  for (size_t i = 0; i < turns.size(); ++i) {
+    SCOPED_TRACE(heights[i]);
+    const TextMask m = RenderText(*turns[i], text);
+    ASSERT_EQ(m.width, alone[i].width);
+    ASSERT_EQ(m.height, alone[i].height);
+    EXPECT_EQ(m.bits, alone[i].bits);
+    EXPECT_NE(std::count(m.bits.begin(), m.bits.end(), 1), 0);
+  }
 }
 
 TEST(Fonts, SystemFontIsOneFixedFace) {
@@ -613,6 +635,38 @@ TEST(Fonts, BitmapFacesOfOneNamePickTheNearestSize) {
   EXPECT_TRUE(FontResourceFaces(large).empty());
   std::remove(small.c_str());
   std::remove(large.c_str());
+}
+
+// A font stays whole after its file leaves the table, while a context still draws with it, and
+// whatever then becomes of the file: glyphs it never drew before are drawn from what was read.
+TEST(Fonts, FontRemovedWhileSelectedKeepsDrawingWhenItsFileIsCutOrGone) {
+  for (const bool unlink_too : {false, true}) {
+    SCOPED_TRACE(unlink_too ? "file cut and removed" : "file cut");
+    const std::string path = WriteBitmapFont();
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(AddFontResource(path), 1);
+    auto dc = DeviceContext::CreateCompatible(nullptr);
+    auto bmp = std::make_shared<Bitmap>(20, 12);
+    dc->SelectBitmap(bmp);
+    dc->SelectFont(CreateFontIndirect({.height = 10, .face_name = "QvTestTerm"}));
+    dc->SetBkMode(BkMode::kTransparent);
+    dc->SetTextColor(Rgb(255, 255, 255));
+    dc->TextOut(1, 1, "A");
+    EXPECT_TRUE(RemoveFontResource(path));
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    if (unlink_too) std::remove(path.c_str());
+    dc->TextOut(7, 1, "B");
+    EXPECT_EQ(dc->GetTextExtent("AB").cx, 10);
+    int set = 0;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 20; ++x)
+        if (bmp->At(x, y)) {
+          ++set;
+          EXPECT_TRUE((x >= 1 && x < 7 && y >= 1 && y < 11) || (x >= 7 && x < 11 && y == 1)) << x << "," << y;
+        }
+    EXPECT_EQ(set, 64);
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace
