@@ -1,9 +1,11 @@
 // Font files added by name come from the host's directory: any bytes must be refused or drawn.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -21,14 +23,35 @@ std::filesystem::path ScratchDir() {
   return std::filesystem::temp_directory_path();
 }
 
+// Never destroyed: the exit handler that removes the file runs after the statics are gone.
+const std::string& ScratchPath() {
+  static const std::string* const path = [] {
+    auto* p = new std::string((ScratchDir() / ("qv_fontfile_fuzz_" + std::to_string(getpid()) + ".fon")).string());
+    std::atexit([] { std::remove(ScratchPath().c_str()); });
+    return p;
+  }();
+  return *path;
+}
+
+// One file for all runs, rewritten in place: making and unlinking a file each run cost more than
+// the rest of the harness.
+bool WriteScratch(const uint8_t* data, size_t size) {
+  static const int fd = ::open(ScratchPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = (ScratchDir() / ("qv_fontfile_fuzz_" + std::to_string(getpid()) + ".fon")).string();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!WriteScratch(data, size)) return 0;
+  const std::string& path = ScratchPath();
   if (AddFontResource(path) > 0) {
     auto dc = DeviceContext::CreateCompatible(nullptr);
     dc->SelectBitmap(std::make_shared<Bitmap>(64, 32));
@@ -43,6 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     RemoveFontResource(path);
   }
-  std::remove(path.c_str());
   return 0;
 }
