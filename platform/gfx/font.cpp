@@ -126,9 +126,17 @@ std::shared_ptr<const std::string> ReadFontFile(const std::string& path) {
   return bytes;
 }
 
+// The faces of an added file kept open from its adding on; a file may hold thousands, each open
+// one costing tens of kilobytes, so the rest are opened when a font asks for them and closed with
+// the last such font.
+constexpr long kAddedFacesKeptOpen = 16;
+
 struct AddedFace {
   std::string path;
-  std::shared_ptr<OpenFace> open;
+  long index = 0;
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<OpenFace> kept;
+  std::weak_ptr<OpenFace> open;
   std::string family;  // as the face reports it
   bool bold = false;
   bool italic = false;
@@ -163,6 +171,7 @@ class FontSystem {
       if (FT_New_Memory_Face(lib_, data, size, i, &face) != 0) continue;
       AddedFace a;
       a.path = path;
+      a.index = i;
       a.family = face->family_name ? face->family_name : "";
       a.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
       a.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
@@ -171,11 +180,13 @@ class FontSystem {
         a.strike_height = face->available_sizes[0].height;
         a.strike_ppem = static_cast<int>(face->available_sizes[0].y_ppem >> 6);
       }
-      if (a.family.empty()) {
+      if (a.family.empty() || i >= kAddedFacesKeptOpen) {
         FT_Done_Face(face);
-        continue;
+        if (a.family.empty()) continue;
+      } else {
+        a.open = a.kept = Adopt(face, bytes);
       }
-      a.open = Adopt(face, bytes);
+      a.bytes = bytes;
       added_.push_back(std::move(a));
       ++n;
     }
@@ -236,11 +247,11 @@ class FontSystem {
     const std::string want = Lower(lf.face_name);
     const bool bold = lf.weight >= 600;
     // A file of bitmap fonts holds one face per size: style first, then the nearest size.
-    const AddedFace* best = nullptr;
+    AddedFace* best = nullptr;
     int best_score = -1;
     int best_distance = 0;
     const int want_size = lf.height == 0 ? 16 : std::abs(lf.height);
-    for (const auto& a : added_) {
+    for (auto& a : added_) {
       if (Lower(a.family) != want) continue;
       const int score = (a.bold == bold ? 2 : 0) + (a.italic == lf.italic ? 1 : 0);
       const int distance = a.scalable ? 0 : std::abs((lf.height < 0 ? a.strike_ppem : a.strike_height) - want_size);
@@ -253,7 +264,7 @@ class FontSystem {
     if (best) {
       *path = best->path;
       *want_bold_emulation = bold && !best->bold;
-      return best->open;
+      return AddedFaceOpen(*best);
     }
     FcPattern* pat = FcPatternCreate();
     const std::string family = lf.face_name.empty() ? std::string("sans-serif") : lf.face_name;
@@ -280,6 +291,17 @@ class FontSystem {
     }
     FcPatternDestroy(match);
     return ok ? SystemFace(*path, idx) : nullptr;
+  }
+
+  std::shared_ptr<OpenFace> AddedFaceOpen(AddedFace& a) {
+    if (auto f = a.open.lock()) return f;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(lib_, reinterpret_cast<const FT_Byte*>(a.bytes->data()),
+                           static_cast<FT_Long>(a.bytes->size()), a.index, &face) != 0)
+      return nullptr;
+    auto f = Adopt(face, a.bytes);
+    a.open = f;
+    return f;
   }
 
   // The system's faces are read where they lie, each opened once while fonts of it are alive.

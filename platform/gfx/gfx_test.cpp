@@ -528,9 +528,9 @@ TEST(Png, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
 namespace qv::platform::gfx {
 namespace {
 
-// A small Windows bitmap font file of our own: "A" is a filled 6 x height block, "B" a 4-pixel bar
-// on its top row; ascent height - 2.
-std::string WriteBitmapFont(unsigned height = 10) {
+// A small Windows bitmap font of our own: "A" is a filled 6 x height block, "B" a 4-pixel bar on
+// its top row; ascent height - 2.
+std::vector<uint8_t> BitmapFont(unsigned height) {
   std::vector<uint8_t> f(118 + 3 * 4, 0);
   auto u16 = [&](size_t at, unsigned v) {
     f[at] = v & 0xFF;
@@ -577,13 +577,50 @@ std::string WriteBitmapFont(unsigned height = 10) {
   u32(105, static_cast<unsigned>(face_at));
   u32(113, static_cast<unsigned>(a_at));
   u32(2, static_cast<unsigned>(f.size()));
-  const std::string path =
-      ::testing::TempDir() + "/qvterm_" + std::to_string(height) + "_" + std::to_string(getpid()) + ".fnt";
+  return f;
+}
+
+std::string WriteFontFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return "";
-  std::fwrite(f.data(), 1, f.size(), out);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);
   return path;
+}
+
+std::string WriteBitmapFont(unsigned height = 10) {
+  return WriteFontFile("qvterm_" + std::to_string(height) + ".fnt", BitmapFont(height));
+}
+
+// A program file holding `fonts` as its font resources, one face each.
+std::vector<uint8_t> FontLibrary(const std::vector<std::vector<uint8_t>>& fonts) {
+  std::vector<uint8_t> f(0x40 + 0x40, 0);
+  auto u16 = [&](size_t at, unsigned v) {
+    f[at] = v & 0xFF;
+    f[at + 1] = (v >> 8) & 0xFF;
+  };
+  f[0] = 'M';
+  f[1] = 'Z';
+  u16(0x3C, 0x40);  // where the program header is
+  f[0x40] = 'N';
+  f[0x41] = 'E';
+  u16(0x40 + 0x24, 0x40);  // resource table, from the program header
+  u16(0x40 + 0x26, static_cast<unsigned>(0x40 + 8 + 12 * fonts.size() + 2));  // resident names: none
+  const size_t table = f.size();
+  f.resize(table + 2 + 8 + 12 * fonts.size() + 2 + 1, 0);
+  u16(table, 4);  // offsets and lengths in units of 16 bytes
+  u16(table + 2, 0x8008);
+  u16(table + 4, static_cast<unsigned>(fonts.size()));
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    f.resize((f.size() + 15) & ~size_t{15}, 0);
+    const size_t entry = table + 10 + 12 * i;
+    u16(entry, static_cast<unsigned>(f.size() >> 4));
+    u16(entry + 2, static_cast<unsigned>((fonts[i].size() + 15) >> 4));
+    u16(entry + 6, static_cast<unsigned>(0x8001 + i));
+    f.insert(f.end(), fonts[i].begin(), fonts[i].end());
+  }
+  return f;
 }
 
 TEST(Fonts, BitmapFontFileAnswersToItsFaceNameWithItsOwnMetrics) {
@@ -635,6 +672,30 @@ TEST(Fonts, BitmapFacesOfOneNamePickTheNearestSize) {
   EXPECT_TRUE(FontResourceFaces(large).empty());
   std::remove(small.c_str());
   std::remove(large.c_str());
+}
+
+// A file of many faces: those past the ones kept open from the adding on are opened when asked
+// for, and draw the same.
+TEST(Fonts, EveryFaceOfAFileOfManyDraws) {
+  std::vector<std::vector<uint8_t>> fonts;
+  for (unsigned h = 8; h < 40; ++h) fonts.push_back(BitmapFont(h));
+  const std::string path = WriteFontFile("qvterm_many.fon", FontLibrary(fonts));
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(AddFontResource(path), static_cast<int>(fonts.size()));
+  std::vector<std::shared_ptr<Font>> made;
+  for (int round = 0; round < 2; ++round)
+    for (unsigned h = 8; h < 40; ++h) {
+      SCOPED_TRACE(h);
+      auto font = CreateFontIndirect({.height = static_cast<int>(h), .weight = kFwNormal + round, .face_name = "QvTestTerm"});
+      EXPECT_EQ(font->metrics().height, static_cast<int>(h));
+      EXPECT_EQ(font->TextExtent("AB").cx, 10);
+      const TextMask m = RenderText(*font, "A");
+      EXPECT_EQ(std::count(m.bits.begin(), m.bits.end(), 1), 6 * static_cast<int>(h));
+      if (round == 0) made.push_back(font);  // the first round's stay alive, the second's go
+    }
+  EXPECT_TRUE(RemoveFontResource(path));
+  std::remove(path.c_str());
+  for (const auto& font : made) EXPECT_EQ(RenderText(*font, "B").bits.size(), 4u * font->metrics().height);
 }
 
 // A font stays whole after its file leaves the table, while a context still draws with it, and
