@@ -103,14 +103,18 @@ struct Core {
   bool Activate() const { return face && FT_Activate_Size(size) == 0; }
 };
 
-// A regular file's whole content; nullptr when it cannot be read or is empty. Never waits on a
-// pipe or device put in the place of a font file.
+// Larger files are refused rather than read into memory: no face file comes near it, and a sparse
+// file of any size costs nothing to make.
+constexpr off_t kFontFileBytesMax = off_t{256} << 20;
+
+// A regular file's whole content; nullptr when it cannot be read, is empty or is too large. Never
+// waits on a pipe or device put in the place of a font file.
 std::shared_ptr<const std::string> ReadFontFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   std::shared_ptr<std::string> bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kFontFileBytesMax) {
     bytes = std::make_shared<std::string>(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     while (got < bytes->size()) {

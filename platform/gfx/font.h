@@ -77,8 +77,9 @@ std::shared_ptr<Font> CreateFontIndirect(const LogFont& lf);
 std::shared_ptr<Font> StockSystemFont();
 
 // The font table. Adding a file makes its faces answer to their names; the result is the number of
-// faces added (0 when the file cannot be read). Removing forgets them (fonts already made keep
-// working).
+// faces added (0 when the file cannot be read). The file is read once, when added: removing it
+// from the table forgets its faces, and fonts already made keep working whatever becomes of the
+// file.
 int AddFontResource(const std::string& path);
 bool RemoveFontResource(const std::string& path);
 // The face names an added file answers to (empty when it is not in the table).
