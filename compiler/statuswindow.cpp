@@ -117,7 +117,8 @@ int RunStatusWindow(const std::function<RunOutcome(StatusSink&)>& run, StatusWin
   gui::Startup(options.presenter ? std::move(options.presenter) : platform::present::CreatePresenter(true));
   draw::ReadScreenSize();
   std::string error;
-  if (!draw::T_EngineInitFrom(options.pal_path, options.font_path, error)) {
+  // The window draws no icons, and the run opens ICONBASE itself.
+  if (!draw::T_EngineInitFrom(options.pal_path, options.font_path, error, false)) {
     foundation::ConsoleLine(error);
     draw::T_EngineDone();
     gui::Shutdown();

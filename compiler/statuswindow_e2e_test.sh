@@ -119,4 +119,7 @@ thaw
 wait_end 20 || fail "the program did not end by itself"
 [ "$code" -eq 0 ] || fail "exit code $code"
 [ -f "$host/compiled/MENUIDX.RES" ] || fail "the run wrote no MENUIDX.RES"
+# The compiler reads its icons from ICONBASE alone and makes no icon library of its own.
+made=$(find "$host" -iname 'ICONSYS.*' -o -iname 'ICONBASE.*' | head -n 3)
+[ -z "$made" ] || fail "the run made icon libraries: $made"
 echo "PASS: window $wid '$title' ${geometry}, screenshot matches, ended by itself"

@@ -94,11 +94,12 @@ void ReadScreenSize() {
 
 bool T_EngineInit(std::string& error) { return T_EngineInitFrom("Pal.dat", "SYSTERM.FON", error); }
 
-bool T_EngineInitFrom(std::string_view pal_path, std::string_view font_path, std::string& error) {
+bool T_EngineInitFrom(std::string_view pal_path, std::string_view font_path, std::string& error,
+                      bool open_icon_library) {
   DrawEngine& e = g_engine;
   if (e.started) StopParts();
   AllocIconCache();
-  T_OpenLib();
+  if (open_icon_library) T_OpenLib();
   ResetPrime();
 
   if (auto native = platform::fs::MapPath(font_path); native && platform::fs::Exists(*native)) {

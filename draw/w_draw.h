@@ -41,8 +41,11 @@ DrawEngine& Engine();
 // AppPal, and measures W_RealScreenBPP. False, with one line naming the file in `error`, when the
 // palette cannot be read: the program must not start without it. Calling it again restarts it.
 bool T_EngineInit(std::string& error);
-// As T_EngineInit, with the palette file at `pal_path` and the font file at `font_path`.
-bool T_EngineInitFrom(std::string_view pal_path, std::string_view font_path, std::string& error);
+// As T_EngineInit, with the palette file at `pal_path` and the font file at `font_path`. A program
+// that draws no icons of the system library passes false for `open_icon_library`, so that the
+// library is neither opened nor, where it is missing, made.
+bool T_EngineInitFrom(std::string_view pal_path, std::string_view font_path, std::string& error,
+                      bool open_icon_library = true);
 void T_SetWork();    // WorkDC from a context of the display
 void T_CloseWork();  // deletes WorkDC
 void T_EngineDone();  // palette, icon library, cache, font file, WorkDC
