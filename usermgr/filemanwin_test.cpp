@@ -527,22 +527,41 @@ TEST_F(MainWindowTest, ExitEndsTheLoopWithZero) {
   EXPECT_EQ(app->exit_code(), 0);
 }
 
-TEST_F(MainWindowTest, SecondCopyShowsTheSingleInstanceBox) {
+// A second copy is told so; a lock that cannot be made is named instead, never taken for a copy.
+TEST_F(MainWindowTest, AnUnheldLockShowsWhy) {
   WriteUsers(dat, accounts);
   const std::string cfg = "CFG=" + dir.string();
   const char* argv[] = {"qv_user", cfg.c_str()};
   foundation::SetCommandLine(2, argv);
-  ::setenv("QV_LOCK_DIR", (dir / "locks").c_str(), 1);
-  platform::fs::InstanceLock held;
-  ASSERT_TRUE(held.Acquire(kProgramLock));
-  std::vector<present::MessageBoxRequest> seen;
-  auto p = std::make_unique<BoxPresenter>(gfx::Size{800, 600}, 24);
-  p->on_box = [&](const present::MessageBoxRequest& r) { seen.push_back(r); };
-  EXPECT_EQ(RunUserManager(std::move(p)), 1);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].text, "Only one copy of this program can be loaded at a time.");
-  EXPECT_EQ(seen[0].caption, "Quorval User Manager");
-  EXPECT_EQ(seen[0].type, gui::kMbOk);
+  struct Case {
+    const char* name;
+    bool second_copy;
+    std::string expected_prefix;
+  };
+  const std::filesystem::path not_a_dir = dir / "plain";
+  std::ofstream(not_a_dir) << "x";
+  for (const Case& c : {Case{"second copy", true, "Only one copy of this program can be loaded at a time."},
+                        Case{"lock directory is a file", false, "qv_user: "}}) {
+    SCOPED_TRACE(c.name);
+    ::setenv("QV_LOCK_DIR", (c.second_copy ? dir / "locks" : not_a_dir).c_str(), 1);
+    platform::fs::InstanceLock held;
+    if (c.second_copy) {
+      ASSERT_TRUE(held.Acquire(kProgramLock));
+    }
+    std::vector<present::MessageBoxRequest> seen;
+    auto p = std::make_unique<BoxPresenter>(gfx::Size{800, 600}, 24);
+    p->on_box = [&](const present::MessageBoxRequest& r) { seen.push_back(r); };
+    EXPECT_EQ(RunUserManager(std::move(p)), 1);
+    ASSERT_EQ(seen.size(), 1u);
+    if (c.second_copy) {
+      EXPECT_EQ(seen[0].text, c.expected_prefix);
+    } else {
+      EXPECT_EQ(seen[0].text.rfind(c.expected_prefix, 0), 0u) << seen[0].text;
+      EXPECT_EQ(seen[0].text.find("Only one copy"), std::string::npos) << seen[0].text;
+    }
+    EXPECT_EQ(seen[0].caption, "Quorval User Manager");
+    EXPECT_EQ(seen[0].type, gui::kMbOk);
+  }
 }
 
 }  // namespace

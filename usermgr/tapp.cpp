@@ -54,8 +54,10 @@ int RunUserManager(std::unique_ptr<platform::present::Presenter> presenter, cons
   int code = 1;
   platform::fs::InstanceLock lock;
   if (!lock.Acquire(kProgramLock)) {
-    fd::ConsoleLine(platform::fs::kSingleInstanceText);
-    gui::MessageBox(0, platform::fs::kSingleInstanceText, kInstanceCaption, gui::kMbOk);
+    // No other copy when the lock itself could not be made: saying so would mislead.
+    const std::string text = lock.error().empty() ? platform::fs::kSingleInstanceText : "qv_user: " + lock.error();
+    fd::ConsoleLine(text);
+    gui::MessageBox(0, text, kInstanceCaption, gui::kMbOk);
   } else {
     const fd::ShortString launch = fd::QV_GetDir("QVLAUNCHDIR");
     draw::LibDir = fd::CutTo(launch, 64);
