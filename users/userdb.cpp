@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/checksum.h"
@@ -121,7 +125,6 @@ constexpr size_t kNameWidth = 37;
 constexpr size_t kHandleOffset = 37;
 constexpr size_t kHandleWidth = 37;
 constexpr int64_t kWritebackStep = int64_t{4} << 20;
-constexpr size_t kIndexPiece = 64 * 1024;
 
 void PutI32(uint8_t* p, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -485,10 +488,118 @@ bool UserObject::Insert(uint16_t StartRec, const UserType& rec) {
 
 void UserObject::CleanRec() { std::memset(&UserInfo, 0, sizeof UserInfo); }
 
-// Writes the data file with record `at` left out (or a record inserted there, zeros unless given) into the work
-// file, and the index of the result into its own work file, in one pass over the records; flushes
-// both and renames them over the data file and then the index. Until the first rename the two
-// files are only read.
+namespace {
+
+// Page-aligned pieces of a megabyte and more cost the page cache far less per byte than
+// record-sized ones; the index, worked out from records, is read in blocks of whole records.
+constexpr int64_t kCopyPiece = int64_t{1} << 20;
+
+bool ReadAt(int fd, uint8_t* buf, size_t count, int64_t offset, int* err) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, buf + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : 0;  // 0: the file ended early
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const uint8_t* buf, size_t count, int64_t offset, int* err) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, buf + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The records of a pass's new file: the old file's, with record `at` left out or `inserted` put
+// there.
+struct PassShape {
+  int64_t count;  // records in the old file
+  uint32_t at;
+  bool insert;
+  const uint8_t* inserted;  // the record put in; never null when `insert`
+  int64_t new_count() const { return insert ? count + 1 : count - 1; }
+  // Where the new bytes from `offset` on come from, as far as they come from one place (at most
+  // `max` of them): the old file from byte `from`, or the inserted record from its byte `from`.
+  struct Run {
+    int64_t length;
+    int64_t from;
+    bool inserted;
+  };
+  Run RunAt(int64_t offset, int64_t max) const {
+    const int64_t rec = static_cast<int64_t>(kUserRecSize);
+    const int64_t split = static_cast<int64_t>(at) * rec;
+    if (offset < split) return {std::min(max, split - offset), offset, false};
+    if (!insert) return {max, offset + rec, false};
+    if (offset < split + rec) return {std::min(max, split + rec - offset), offset - split, true};
+    return {max, offset - rec, false};
+  }
+};
+
+// What the index of a pass ran into: nothing when `file` is empty.
+struct IndexOutcome {
+  std::string file;
+  int code = 0;
+  bool short_read = false;
+};
+
+// Writes the index of the pass's new file to `out` from the old file's records (read by offset
+// only, so that the copy of the records goes on beside it), gives it `mode` and flushes it.
+// Stops early once `stop` is set.
+IndexOutcome WriteIndexOf(const PassShape& shape, int in, int out, const struct stat* mode, const std::atomic<bool>& stop,
+                          const std::string& in_name, const std::string& out_name) {
+  std::vector<uint8_t> entries(static_cast<size_t>(shape.new_count()) * kCrcRecSize);
+  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  uint8_t* put = entries.data();
+  auto add_inserted = [&] {
+    IndexEntryOf(shape.inserted, put);
+    put += kCrcRecSize;
+  };
+  for (int64_t rec = 0; rec < shape.count;) {
+    if (stop.load(std::memory_order_relaxed)) return {};
+    const int64_t n = shape.count - rec < kBlockRecs ? shape.count - rec : kBlockRecs;
+    int err = 0;
+    if (!ReadAt(in, block.get(), static_cast<size_t>(n) * kUserRecSize, rec * static_cast<int64_t>(kUserRecSize), &err)) {
+      return IndexOutcome{in_name, err, err == 0};
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      if (rec + i == shape.at) {
+        if (!shape.insert) continue;
+        add_inserted();
+      }
+      IndexEntryOf(block.get() + i * static_cast<int64_t>(kUserRecSize), put);
+      put += kCrcRecSize;
+    }
+    rec += n;
+  }
+  if (shape.insert && shape.at == shape.count) add_inserted();
+  int err = 0;
+  if (!WriteAt(out, entries.data(), entries.size(), 0, &err)) return IndexOutcome{out_name, err, false};
+  if (mode) {
+    [[maybe_unused]] const int owned = ::fchown(out, mode->st_uid, mode->st_gid);
+    if (::fchmod(out, mode->st_mode & 07777) != 0) return IndexOutcome{out_name, errno, false};
+  }
+  if (::fsync(out) != 0) return IndexOutcome{out_name, errno, false};
+  return {};
+}
+
+}  // namespace
+
+// Writes the data file with record `at` left out (or a record inserted there, zeros unless given)
+// into the work file, and the index of the result into its own work file on a thread beside it;
+// flushes both and renames them over the data file and then the index. Until the first rename the
+// two files are only read.
 bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const uint8_t* inserted) {
   const std::string dat = DataPath();
   const std::string crc = IndexPath();
@@ -530,7 +641,15 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
   const std::string work_native = work.native_path();
   fs::File index_work;
   std::string index_native;
+  std::thread indexer;
+  std::atomic<bool> stop_index{false};
+  IndexOutcome index_outcome;
+  auto index_done = [&] {
+    if (indexer.joinable()) indexer.join();
+  };
   auto drop_work = [&] {
+    stop_index = true;
+    index_done();
     work.Close();
     ::unlink(work_native.c_str());
     if (!index_native.empty()) {
@@ -542,6 +661,10 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
     drop_work();
     return Fail(operation, file, code);
   };
+  auto shorter = [&] {
+    drop_work();
+    return Fail(operation, dat, 0, "the file became shorter while it was copied; nothing was changed");
+  };
   if (const int err = OpenDatabaseFile(itmp, OpenHow::kCreateNew, &index_work); err != 0) {
     drop_work();
     return Failed(OpenFailure(operation, itmp, err));
@@ -549,70 +672,48 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
   index_native = index_work.native_path();
   Notify(PassStage::kStarted, 0);
 
-  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
-  // The new entries go out in larger pieces than the blocks: fewer writes for the small file.
-  std::vector<uint8_t> entries;
-  entries.reserve(kIndexPiece + kBlockRecs * kCrcRecSize);
-  auto put_entries = [&]() -> bool {
-    if (entries.empty()) return true;
-    if (!WriteFull(index_work, entries.data(), entries.size())) {
-      return abandon(itmp, index_work.error() ? index_work.error() : EIO);
-    }
-    entries.clear();
-    return true;
+  uint8_t blank[kUserRecSize] = {};
+  const PassShape shape{count, at, insert, inserted ? inserted : blank};
+  const int old_fd = UserDatFile.fd();
+  const int index_fd = index_work.fd();
+  const struct stat* index_mode = have_index_mode ? &old_index_st : nullptr;
+  auto make_index = [&, old_fd, index_fd, index_mode] {
+    index_outcome = WriteIndexOf(shape, old_fd, index_fd, index_mode, stop_index, dat, itmp);
   };
-  uint32_t written = 0;
+  // On this thread when no other can be had.
+  try {
+    indexer = std::thread(make_index);
+  } catch (const std::system_error&) {
+    make_index();
+  }
+
+  const int64_t new_size = shape.new_count() * static_cast<int64_t>(kUserRecSize);
+  auto piece = std::make_unique<uint8_t[]>(static_cast<size_t>(kCopyPiece));
+  int64_t done = 0;
   // Writeback starts while the copy goes on, so that the flush at the end has little left to wait
   // for. Only a hint: the flush below is what makes the file durable.
   int64_t kicked = 0;
-  auto kick = [&] {
-    const int64_t done = static_cast<int64_t>(written) * static_cast<int64_t>(kUserRecSize);
-    if (done - kicked < kWritebackStep) return;
-    ::sync_file_range(work.fd(), kicked, done - kicked, SYNC_FILE_RANGE_WRITE);
-    kicked = done;
-  };
-  // Records and their entries of one block, both from the block buffer.
-  auto put = [&](size_t n) -> bool {
-    const size_t at = entries.size();
-    entries.resize(at + n * kCrcRecSize);
-    for (size_t i = 0; i < n; ++i) IndexEntryOf(block.get() + i * kUserRecSize, entries.data() + at + i * kCrcRecSize);
-    if (!WriteFull(work, block.get(), n * kUserRecSize)) return abandon(tmp, work.error() ? work.error() : EIO);
-    if (entries.size() >= kIndexPiece && !put_entries()) return false;
-    written += static_cast<uint32_t>(n);
-    kick();
-    Notify(PassStage::kBlock, written);
-    return true;
-  };
-  auto copy = [&](int64_t from, int64_t recs) -> bool {
-    if (recs <= 0) return true;
-    if (!UserDatFile.Seek(from * static_cast<int64_t>(kUserRecSize))) return abandon(dat, UserDatFile.error());
-    while (recs > 0) {
-      const size_t n = static_cast<size_t>(recs < static_cast<int64_t>(kBlockRecs) ? recs : kBlockRecs);
-      int64_t got = 0;
-      if (!ReadFull(UserDatFile, block.get(), n * kUserRecSize, got)) return abandon(dat, UserDatFile.error());
-      if (got != static_cast<int64_t>(n * kUserRecSize)) {
-        drop_work();
-        return Fail(operation, dat, 0, "the file became shorter while it was copied; nothing was changed");
+  while (done < new_size) {
+    const int64_t n = std::min(kCopyPiece - done % kCopyPiece, new_size - done);
+    for (int64_t filled = 0; filled < n;) {
+      const PassShape::Run run = shape.RunAt(done + filled, n - filled);
+      if (run.inserted) {
+        std::memcpy(piece.get() + filled, shape.inserted + run.from, static_cast<size_t>(run.length));
+      } else if (int err = 0; !ReadAt(old_fd, piece.get() + filled, static_cast<size_t>(run.length), run.from, &err)) {
+        return err == 0 ? shorter() : abandon(dat, err);
       }
-      if (!put(n)) return false;
-      recs -= static_cast<int64_t>(n);
+      filled += run.length;
     }
-    return true;
-  };
-
-  if (!copy(0, at)) return false;
-  if (insert) {
-    if (inserted) {
-      std::memcpy(block.get(), inserted, kUserRecSize);
-    } else {
-      std::memset(block.get(), 0, kUserRecSize);
+    int err = 0;
+    if (!WriteAt(work.fd(), piece.get(), static_cast<size_t>(n), done, &err)) return abandon(tmp, err);
+    done += n;
+    if (done - kicked >= kWritebackStep || done == new_size) {
+      ::sync_file_range(work.fd(), kicked, done - kicked, SYNC_FILE_RANGE_WRITE);
+      kicked = done;
     }
-    if (!put(1)) return false;
-    if (!copy(at, count - at)) return false;
-  } else {
-    if (!copy(at + 1, count - at - 1)) return false;
+    Notify(PassStage::kBlock, static_cast<uint32_t>(done / static_cast<int64_t>(kUserRecSize)));
   }
-  if (!put_entries()) return false;
+  const uint32_t written = static_cast<uint32_t>(shape.new_count());
   // The replacements keep the old files' owner and permissions; set only now, as a work file
   // made read-only early could not be erased after a failure. The owner change is refused to
   // an ordinary user, whose file then stays the caller's.
@@ -620,15 +721,11 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
     [[maybe_unused]] const int owned = ::fchown(work.fd(), old_st.st_uid, old_st.st_gid);
     if (::fchmod(work.fd(), old_st.st_mode & 07777) != 0) return abandon(tmp, errno);
   }
-  if (have_index_mode) {
-    [[maybe_unused]] const int owned = ::fchown(index_work.fd(), old_index_st.st_uid, old_index_st.st_gid);
-    if (::fchmod(index_work.fd(), old_index_st.st_mode & 07777) != 0) return abandon(itmp, errno);
-  }
-  // The index's blocks written first: the flush of the records then commits their allocation
-  // too, and the index's own flush finds little left to do.
-  ::sync_file_range(index_work.fd(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  // The index is flushed on its thread meanwhile.
   if (!work.Sync()) return abandon(tmp, work.error());
-  if (!index_work.Sync()) return abandon(itmp, index_work.error());
+  index_done();
+  if (index_outcome.short_read) return shorter();
+  if (!index_outcome.file.empty()) return abandon(index_outcome.file, index_outcome.code);
   work.Close();
   index_work.Close();
   Notify(PassStage::kFlushed, written);

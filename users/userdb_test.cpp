@@ -326,27 +326,46 @@ TEST_F(UserDbTest, RemoveAndCreateAcrossBlockBoundaries) {
   };
   const std::vector<Case> cases = {{2, 1},     {3, 1},     {111, 1},   {111, 110}, {112, 110}, {112, 111},
                                    {113, 111}, {113, 112}, {223, 1},   {223, 111}, {223, 222}, {223, 221},
-                                   {300, 200}, {300, 299}, {333, 222}, {334, 333}};
+                                   {300, 200}, {300, 299}, {333, 222}, {334, 333},
+                                   // Records 1913 and 3826 straddle the first two megabytes.
+                                   {2000, 1912}, {2000, 1913}, {2000, 1914}, {3900, 3826}};
+  // An inserted account with no zero byte to hide a misplaced piece of it.
+  UserType full = Tagged(7777);
+  std::memset(full.Filler, 0x5A, sizeof full.Filler);
+  enum Op { kRemove, kCreate, kInsert };
   for (const Case& c : cases) {
-    for (bool insert : {false, true}) {
+    for (Op op : {kRemove, kCreate, kInsert}) {
+      const bool insert = op != kRemove;
       for (int at : insert ? std::vector<int>{c.at, c.n} : std::vector<int>{c.at}) {
-        SCOPED_TRACE(std::string(insert ? "Create" : "Remove") + " n=" + std::to_string(c.n) +
-                     " at=" + std::to_string(at));
-        MakeDb(c.n);
+        SCOPED_TRACE(std::string(op == kRemove ? "Remove" : op == kCreate ? "Create" : "Insert") +
+                     " n=" + std::to_string(c.n) + " at=" + std::to_string(at));
+        Bytes want = MakeDb(c.n);
+        const auto place = want.begin() + static_cast<ptrdiff_t>(at) * static_cast<ptrdiff_t>(kUserRecSize);
+        if (!insert) {
+          want.erase(place, place + static_cast<ptrdiff_t>(kUserRecSize));
+        } else {
+          const Bytes rec = op == kInsert ? RecordBytes(full) : Bytes(kUserRecSize, 0);
+          want.insert(place, rec.begin(), rec.end());
+        }
         UserObject db;
         ASSERT_TRUE(db.Init(dir_));
-        ASSERT_TRUE(insert ? db.Create(static_cast<uint16_t>(at)) : db.Remove(static_cast<uint16_t>(at)))
-            << db.failure().Message();
+        const bool ok = op == kRemove   ? db.Remove(static_cast<uint16_t>(at))
+                        : op == kCreate ? db.Create(static_cast<uint16_t>(at))
+                                        : db.Insert(static_cast<uint16_t>(at), full);
+        ASSERT_TRUE(ok) << db.failure().Message();
         const Bytes after = ReadAll(Dat());
-        EXPECT_EQ(Tags(after), Expected(c.n, at, insert));
+        EXPECT_TRUE(after == want) << "the records are not the old ones with the one change";
         EXPECT_EQ(db.GetMaxRecs(), insert ? c.n + 1 : c.n - 1);
         EXPECT_EQ(ReadAll(Crc()), IndexFor(after)) << "the index is written in the same pass";
         EXPECT_TRUE(db.FileSafe());
         EXPECT_FALSE(stdfs::exists(Tmp()));
         EXPECT_FALSE(stdfs::exists(IndexTmp()));
         // The reopened data file is the new one.
-        ASSERT_TRUE(db.ReadRec(static_cast<uint16_t>(c.n - (insert ? 0 : 2))));
-        EXPECT_EQ(FieldText(db.UserInfo.Name), Expected(c.n, at, insert)[c.n - (insert ? 0 : 2)]);
+        const int last = c.n - (insert ? 0 : 2);
+        ASSERT_TRUE(db.ReadRec(static_cast<uint16_t>(last)));
+        EXPECT_TRUE(RecordBytes(db.UserInfo) ==
+                    Bytes(after.begin() + static_cast<ptrdiff_t>(last) * static_cast<ptrdiff_t>(kUserRecSize),
+                          after.begin() + static_cast<ptrdiff_t>(last + 1) * static_cast<ptrdiff_t>(kUserRecSize)));
       }
     }
   }
