@@ -70,6 +70,14 @@ void Generate(const std::string& dir) {
   }
 }
 
+// The first three fields of /proc/loadavg: how busy the machine was while the figures were taken.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  if (!(in >> a >> b >> c)) return "unknown";
+  return a + " " + b + " " + c;
+}
+
 long peak_kb = 0;
 std::string peak_what;
 
@@ -122,8 +130,9 @@ int main(int argc, char** argv) {
   Generate(db);
   const std::string dat = db + "/QV_USER.DAT";
   const std::string copy = work + "/copy.dat";
-  std::printf("database: %u records, %ju bytes; median of %d runs\n\n", kRecords,
+  std::printf("database: %u records, %ju bytes; median of %d runs\n", kRecords,
               static_cast<uintmax_t>(std::filesystem::file_size(dat)), runs);
+  std::printf("load average at the start: %s\n\n", LoadAverage().c_str());
 
   const std::string key = "QXZJW NOT THERE";
   const double grep = Time("grep -c -i", {"grep", "-c", "-i", key, dat}, runs, 1, false);
@@ -143,6 +152,7 @@ int main(int argc, char** argv) {
     pass_removes.push_back(Once("Remove", {self, "--pass", "remove", db, "30000"}, 0, true));
     pass_creates.push_back(Once("Create", {self, "--pass", "create", db, "30000"}, 0, true));
   }
+  const std::string load_after_changes = LoadAverage();
   const double cat = Median(cats);
   const double remove = Median(removes), create = Median(creates);
   const double pass_remove = Median(pass_removes), pass_create = Median(pass_creates);
@@ -172,6 +182,7 @@ int main(int argc, char** argv) {
     std::snprintf(b, sizeof b, " [%.2f-%.2f]", lo, hi);
     return std::string(b);
   };
+  std::printf("load average after the remove and create rounds: %s\n", load_after_changes.c_str());
   line("find (no match)", find, "grep -c -i", grep, 2);
   line("remove", remove, "cat + sync", cat, 1.3, spread(removes));
   line("create", create, "cat + sync", cat, 1.3, spread(creates));
