@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -490,8 +491,7 @@ void UserObject::CleanRec() { std::memset(&UserInfo, 0, sizeof UserInfo); }
 
 namespace {
 
-// Page-aligned pieces of a megabyte and more cost the page cache far less per byte than
-// record-sized ones; the index, worked out from records, is read in blocks of whole records.
+// Page-aligned pieces of a megabyte cost the page cache far less per byte than record-sized ones.
 constexpr int64_t kCopyPiece = int64_t{1} << 20;
 
 bool ReadAt(int fd, uint8_t* buf, size_t count, int64_t offset, int* err) {
@@ -551,48 +551,147 @@ struct PassShape {
 struct IndexOutcome {
   std::string file;
   int code = 0;
-  bool short_read = false;
 };
 
-// Writes the index of the pass's new file to `out` from the old file's records (read by offset
-// only, so that the copy of the records goes on beside it), gives it `mode` and flushes it.
-// Stops early once `stop` is set.
-IndexOutcome WriteIndexOf(const PassShape& shape, int in, int out, const struct stat* mode, const std::atomic<bool>& stop,
-                          const std::string& in_name, const std::string& out_name) {
-  std::vector<uint8_t> entries(static_cast<size_t>(shape.new_count()) * kCrcRecSize);
-  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
-  uint8_t* put = entries.data();
-  auto add_inserted = [&] {
-    IndexEntryOf(shape.inserted, put);
-    put += kCrcRecSize;
-  };
-  for (int64_t rec = 0; rec < shape.count;) {
-    if (stop.load(std::memory_order_relaxed)) return {};
-    const int64_t n = shape.count - rec < kBlockRecs ? shape.count - rec : kBlockRecs;
-    int err = 0;
-    if (!ReadAt(in, block.get(), static_cast<size_t>(n) * kUserRecSize, rec * static_cast<int64_t>(kUserRecSize), &err)) {
-      return IndexOutcome{in_name, err, err == 0};
+// The index of the records a pass writes, worked out from exactly the bytes written (so that it
+// fits them even if the old file changes under the copy), on a thread of its own: the copy hands
+// over each piece once written and takes its buffer back once indexed. Then the index is written
+// to its work file, given `mode` and flushed there, beside the flush of the records. Without a
+// thread, each piece is indexed as it is handed over.
+class PieceIndexer {
+ public:
+  static constexpr int kBuffers = 2;
+
+  PieceIndexer(int64_t records, int out, const struct stat* mode, std::string out_name)
+      : out_(out), mode_(mode), out_name_(std::move(out_name)) {
+    entries_.resize(static_cast<size_t>(records) * kCrcRecSize);
+    for (auto& b : buffers_) b = std::make_unique<uint8_t[]>(static_cast<size_t>(kCopyPiece));
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
     }
-    for (int64_t i = 0; i < n; ++i) {
-      if (rec + i == shape.at) {
-        if (!shape.insert) continue;
-        add_inserted();
+  }
+  PieceIndexer(const PieceIndexer&) = delete;
+  PieceIndexer& operator=(const PieceIndexer&) = delete;
+  ~PieceIndexer() { Stop(); }
+
+  // Buffer `slot` to fill, once the indexer is done with what it last held.
+  uint8_t* Take(int slot) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return length_[slot] == 0; });
+    return buffers_[slot].get();
+  }
+  // Buffer `slot` holds the next `n` bytes of the new file.
+  void Give(int slot, size_t n) {
+    if (!thread_.joinable()) {
+      Index(buffers_[slot].get(), n);
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      length_[slot] = n;
+    }
+    changed_.notify_all();
+  }
+  // Every piece has been given: the index goes to its work file.
+  void EndOfPieces() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The index written and flushed; what went wrong, if anything.
+  IndexOutcome Finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      outcome_ = Flush();
+    }
+    return outcome_;
+  }
+  // The pass is abandoned: nothing more is written.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    for (int slot = 0;; slot = (slot + 1) % kBuffers) {
+      size_t n = 0;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || length_[slot] != 0 || done_; });
+        if (stop_) return;
+        if (length_[slot] == 0) break;  // done, and nothing more to index
+        n = length_[slot];
       }
-      IndexEntryOf(block.get() + i * static_cast<int64_t>(kUserRecSize), put);
-      put += kCrcRecSize;
+      Index(buffers_[slot].get(), n);
+      {
+        std::lock_guard lock(mu_);
+        length_[slot] = 0;
+      }
+      changed_.notify_all();
     }
-    rec += n;
+    outcome_ = Flush();
   }
-  if (shape.insert && shape.at == shape.count) add_inserted();
-  int err = 0;
-  if (!WriteAt(out, entries.data(), entries.size(), 0, &err)) return IndexOutcome{out_name, err, false};
-  if (mode) {
-    [[maybe_unused]] const int owned = ::fchown(out, mode->st_uid, mode->st_gid);
-    if (::fchmod(out, mode->st_mode & 07777) != 0) return IndexOutcome{out_name, errno, false};
+
+  // Records may straddle two pieces: their first part waits in `carry_`.
+  void Index(const uint8_t* p, size_t n) {
+    if (carry_length_ > 0) {
+      const size_t take = std::min(n, kUserRecSize - carry_length_);
+      std::memcpy(carry_ + carry_length_, p, take);
+      carry_length_ += take;
+      p += take;
+      n -= take;
+      if (carry_length_ < kUserRecSize) return;
+      Entry(carry_);
+      carry_length_ = 0;
+    }
+    for (; n >= kUserRecSize; p += kUserRecSize, n -= kUserRecSize) Entry(p);
+    std::memcpy(carry_, p, n);
+    carry_length_ = n;
   }
-  if (::fsync(out) != 0) return IndexOutcome{out_name, errno, false};
-  return {};
-}
+  void Entry(const uint8_t* rec) {
+    if (put_ + kCrcRecSize > entries_.size()) return;  // more bytes than records: the copy fails anyway
+    IndexEntryOf(rec, entries_.data() + put_);
+    put_ += kCrcRecSize;
+  }
+
+  IndexOutcome Flush() {
+    int err = 0;
+    if (!WriteAt(out_, entries_.data(), put_, 0, &err)) return IndexOutcome{out_name_, err};
+    if (mode_) {
+      [[maybe_unused]] const int owned = ::fchown(out_, mode_->st_uid, mode_->st_gid);
+      if (::fchmod(out_, mode_->st_mode & 07777) != 0) return IndexOutcome{out_name_, errno};
+    }
+    if (::fsync(out_) != 0) return IndexOutcome{out_name_, errno};
+    return {};
+  }
+
+  const int out_;
+  const struct stat* const mode_;
+  const std::string out_name_;
+  std::vector<uint8_t> entries_;
+  size_t put_ = 0;
+  uint8_t carry_[kUserRecSize] = {};
+  size_t carry_length_ = 0;
+  std::unique_ptr<uint8_t[]> buffers_[kBuffers];
+  std::mutex mu_;
+  std::condition_variable changed_;
+  size_t length_[kBuffers] = {};
+  bool done_ = false;
+  bool stop_ = false;
+  IndexOutcome outcome_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -641,15 +740,9 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
   const std::string work_native = work.native_path();
   fs::File index_work;
   std::string index_native;
-  std::thread indexer;
-  std::atomic<bool> stop_index{false};
-  IndexOutcome index_outcome;
-  auto index_done = [&] {
-    if (indexer.joinable()) indexer.join();
-  };
+  std::optional<PieceIndexer> indexer;
   auto drop_work = [&] {
-    stop_index = true;
-    index_done();
+    if (indexer) indexer->Stop();
     work.Close();
     ::unlink(work_native.c_str());
     if (!index_native.empty()) {
@@ -675,37 +768,30 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
   uint8_t blank[kUserRecSize] = {};
   const PassShape shape{count, at, insert, inserted ? inserted : blank};
   const int old_fd = UserDatFile.fd();
-  const int index_fd = index_work.fd();
-  const struct stat* index_mode = have_index_mode ? &old_index_st : nullptr;
-  auto make_index = [&, old_fd, index_fd, index_mode] {
-    index_outcome = WriteIndexOf(shape, old_fd, index_fd, index_mode, stop_index, dat, itmp);
-  };
-  // On this thread when no other can be had.
-  try {
-    indexer = std::thread(make_index);
-  } catch (const std::system_error&) {
-    make_index();
-  }
+  indexer.emplace(shape.new_count(), index_work.fd(), have_index_mode ? &old_index_st : nullptr, itmp);
 
   const int64_t new_size = shape.new_count() * static_cast<int64_t>(kUserRecSize);
-  auto piece = std::make_unique<uint8_t[]>(static_cast<size_t>(kCopyPiece));
   int64_t done = 0;
+  int slot = 0;
   // Writeback starts while the copy goes on, so that the flush at the end has little left to wait
   // for. Only a hint: the flush below is what makes the file durable.
   int64_t kicked = 0;
   while (done < new_size) {
     const int64_t n = std::min(kCopyPiece - done % kCopyPiece, new_size - done);
+    uint8_t* const piece = indexer->Take(slot);
     for (int64_t filled = 0; filled < n;) {
       const PassShape::Run run = shape.RunAt(done + filled, n - filled);
       if (run.inserted) {
-        std::memcpy(piece.get() + filled, shape.inserted + run.from, static_cast<size_t>(run.length));
-      } else if (int err = 0; !ReadAt(old_fd, piece.get() + filled, static_cast<size_t>(run.length), run.from, &err)) {
+        std::memcpy(piece + filled, shape.inserted + run.from, static_cast<size_t>(run.length));
+      } else if (int err = 0; !ReadAt(old_fd, piece + filled, static_cast<size_t>(run.length), run.from, &err)) {
         return err == 0 ? shorter() : abandon(dat, err);
       }
       filled += run.length;
     }
     int err = 0;
-    if (!WriteAt(work.fd(), piece.get(), static_cast<size_t>(n), done, &err)) return abandon(tmp, err);
+    if (!WriteAt(work.fd(), piece, static_cast<size_t>(n), done, &err)) return abandon(tmp, err);
+    indexer->Give(slot, static_cast<size_t>(n));
+    slot = (slot + 1) % PieceIndexer::kBuffers;
     done += n;
     if (done - kicked >= kWritebackStep || done == new_size) {
       ::sync_file_range(work.fd(), kicked, done - kicked, SYNC_FILE_RANGE_WRITE);
@@ -713,6 +799,7 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
     }
     Notify(PassStage::kBlock, static_cast<uint32_t>(done / static_cast<int64_t>(kUserRecSize)));
   }
+  indexer->EndOfPieces();
   const uint32_t written = static_cast<uint32_t>(shape.new_count());
   // The replacements keep the old files' owner and permissions; set only now, as a work file
   // made read-only early could not be erased after a failure. The owner change is refused to
@@ -721,11 +808,9 @@ bool UserObject::Rewrite(const char* operation, uint32_t at, bool insert, const 
     [[maybe_unused]] const int owned = ::fchown(work.fd(), old_st.st_uid, old_st.st_gid);
     if (::fchmod(work.fd(), old_st.st_mode & 07777) != 0) return abandon(tmp, errno);
   }
-  // The index is flushed on its thread meanwhile.
+  // The index is written and flushed on its thread meanwhile.
   if (!work.Sync()) return abandon(tmp, work.error());
-  index_done();
-  if (index_outcome.short_read) return shorter();
-  if (!index_outcome.file.empty()) return abandon(index_outcome.file, index_outcome.code);
+  if (const IndexOutcome o = indexer->Finish(); !o.file.empty()) return abandon(o.file, o.code);
   work.Close();
   index_work.Close();
   Notify(PassStage::kFlushed, written);

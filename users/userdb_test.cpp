@@ -327,8 +327,9 @@ TEST_F(UserDbTest, RemoveAndCreateAcrossBlockBoundaries) {
   const std::vector<Case> cases = {{2, 1},     {3, 1},     {111, 1},   {111, 110}, {112, 110}, {112, 111},
                                    {113, 111}, {113, 112}, {223, 1},   {223, 111}, {223, 222}, {223, 221},
                                    {300, 200}, {300, 299}, {333, 222}, {334, 333},
-                                   // Records 1913 and 3826 straddle the first two megabytes.
-                                   {2000, 1912}, {2000, 1913}, {2000, 1914}, {3900, 3826}};
+                                   // Records 1913 and 3826 straddle the first two megabytes; the
+                                   // eleventh ends 32 bytes into record 21048, inside its name.
+                                   {2000, 1912}, {2000, 1913}, {2000, 1914}, {3900, 3826}, {21100, 21048}};
   // An inserted account with no zero byte to hide a misplaced piece of it.
   UserType full = Tagged(7777);
   std::memset(full.Filler, 0x5A, sizeof full.Filler);
