@@ -90,6 +90,7 @@ class QvUserTest : public ::testing::Test {
       const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
       dup2(e, 2);
+      alarm(120);  // a command that hangs fails its test rather than holding the whole run
       Exec(bin_, args);
     }
     int status = 0;
@@ -1327,6 +1328,46 @@ TEST_F(QvUserTest, NoDatabaseFileIsFollowedThroughALinkOrOpenedWhenSpecial) {
       }
       stdfs::remove(path);
     }
+  }
+}
+
+// The journal and the archive are appended to only as plain files: a pipe without a reader put in
+// their place must not hold the command (and the lock) for ever, nor a link lead the append away.
+TEST_F(QvUserTest, TheJournalAndTheArchiveAreNeverSpecialFilesOrLinks) {
+  Populate();
+  const std::string dat = ReadFile(Dat()), crc = ReadFile(Crc());
+  const std::string victim = root_ + "/victim";
+  struct Case {
+    const char* name;
+    bool fifo;
+    std::vector<std::string> command;
+    bool changed;  // the journal is written after the change; the archive before it, or no change
+  };
+  const Case cases[] = {
+      {"QV_USER.LOG", true, {"set", "1", "U_CITY=Rome"}, true},
+      {"QV_USER.LOG", false, {"set", "1", "U_CITY=Rome"}, true},
+      {"QV_USER.DEL", true, {"remove", "1"}, false},
+      {"QV_USER.DEL", false, {"remove", "1"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + (c.fifo ? " fifo" : " link");
+    WriteFile(Dat(), dat);
+    WriteFile(Crc(), crc);
+    WriteFile(victim, "untouched");
+    const std::string path = dir_ + "/" + c.name;
+    stdfs::remove(path);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      stdfs::create_symlink(victim, path);
+    }
+    const Result r = Db(c.command);
+    EXPECT_EQ(r.code, 3) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(path), std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(ReadFile(victim), "untouched") << what;
+    EXPECT_TRUE(stdfs::is_fifo(path) || stdfs::is_symlink(path)) << what;
+    EXPECT_EQ(ReadFile(Dat()) != dat, c.changed) << what;
+    stdfs::remove(path);
   }
 }
 

@@ -62,8 +62,13 @@ int Slurp(const std::string& native, std::string* data) {
 // the file, so a lock won on a file that has since been replaced is given up and taken again.
 int OpenLocked(const std::string& native, int* out) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never waits on a pipe or device put in the archive's place, nor writes into one.
+    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return errno;
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kNotRegularFile;
+    }
     if (::flock(fd, LOCK_EX) != 0) {
       const int err = errno;
       ::close(fd);

@@ -1,6 +1,7 @@
 #include "users/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,8 +197,14 @@ std::string AppendJournalText(std::string_view dir, std::string_view text) {
   const std::string path = JournalPath(dir);
   const std::string native = Native(path);
   if (native.empty()) return path + ": the drive is not mapped";
-  const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return path + ": " + std::strerror(errno);
+  // A pipe without a reader in the journal's place would hold the open, and the database lock
+  // with it, for ever.
+  const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return path + (errno == ENXIO ? std::string(": is not a regular file") : ": " + std::string(std::strerror(errno)));
+  if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return path + ": is not a regular file";
+  }
   size_t done = 0;
   int err = 0;
   while (done < text.size()) {
