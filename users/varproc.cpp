@@ -1,5 +1,8 @@
 #include "users/varproc.h"
 
+#include <array>
+#include <string_view>
+
 #include "foundation/checksum.h"
 #include "foundation/dates.h"
 #include "foundation/strg.h"
@@ -16,7 +19,7 @@ bool ScanAll = true;
 
 namespace {
 
-constexpr const char* kNames[kBuiltinVars + 1] = {
+constexpr std::string_view kNames[kBuiltinVars + 1] = {
     "",           "U_NAME",     "U_HANDLE",   "U_PASS",     "U_STREET",   "U_CITY",    "U_CNTRY",
     "U_POSTAL",   "U_VOICE",    "U_DATA",     "U_BIRTH",    "U_ACCESS",   "U_TAGS",    "U_EXPDATE",
     "U_EXPACC",   "U_EXPTAGS",  "U_LANG",     "U_CALLS",    "U_LASTCALL", "U_1STCALL", "U_TIMELEFT",
@@ -25,6 +28,24 @@ constexpr const char* kNames[kBuiltinVars + 1] = {
     "TF_DESC",    "TF_NAME",    "TF_ACC",     "TF_TAGS",    "TF_STYLE",   "TF_ICON",
 };
 
+// Every GetVar and SetVar looks its name up, most of them many times per record: through a hash
+// table rather than along the list. Ids by FNV-1a hash, open addressing; 0 marks an empty place.
+constexpr uint32_t NameHash(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+constexpr size_t kIdPlaces = 128;  // a power of two, well over the names
+constexpr std::array<uint8_t, kIdPlaces> kIdTable = [] {
+  std::array<uint8_t, kIdPlaces> t{};
+  for (uint8_t id = 1; id <= kBuiltinVars; ++id) {
+    size_t at = NameHash(kNames[id]) & (kIdPlaces - 1);
+    while (t[at] != 0) at = (at + 1) & (kIdPlaces - 1);
+    t[at] = id;
+  }
+  return t;
+}();
+
 ShortString Profile(const ShortString& stored) {
   const ShortString p = f::String_Clean(f::String_UpCase(stored));
   return p.empty() ? ShortString("DEFAULT") : p;
@@ -32,10 +53,8 @@ ShortString Profile(const ShortString& stored) {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-// What the list lookup gives for names without a field of their own.
-ShortString ListValue(const ShortString& name) {
-  return GetVarIndex(name) != 65535 ? GetVarList(name) : ShortString();
-}
+// What the list lookup gives for names without a field of their own (empty when none has it).
+ShortString ListValue(const ShortString& name) { return GetVarList(name); }
 
 }  // namespace
 
@@ -44,16 +63,17 @@ ShortString BuiltinVarName(uint16_t id) {
 }
 
 uint16_t GetID(const ShortString& InVar) {
-  for (uint16_t id = 1; id <= kBuiltinVars; ++id) {
-    if (InVar == kNames[id]) return id;
+  const std::string_view name = InVar.view();
+  for (size_t at = NameHash(name) & (kIdPlaces - 1);; at = (at + 1) & (kIdPlaces - 1)) {
+    const uint8_t id = kIdTable[at];
+    if (id == 0) return 65535;
+    if (kNames[id] == name) return id;
   }
-  return 65535;
 }
 
 ShortString GetVar(const ShortString& InVar) { return GetUserVar(User_ActiveData, InVar); }
 
 ShortString GetUserVar(const UserType& u, const ShortString& InVar) {
-  ShortString result = ShortString("\x01") + InVar + '\x02';
   const uint16_t id = ScanAll ? GetID(InVar) : 65535;
   switch (id) {
     case 1: return f::String_UpCaseFancy(f::String_Clean(FieldText(u.Name)));
@@ -71,7 +91,7 @@ ShortString GetUserVar(const UserType& u, const ShortString& InVar) {
     case 13: return f::uDate2String(u.Expiry);
     case 14: return f::IToA(u.ExpAcc);
     case 15: return FieldText(u.ExpTags);
-    case 16: return result;
+    case 16: return ShortString("\x01") + InVar + '\x02';
     case 17: return f::IToA(u.Calls);
     case 18: return f::uDate2String(u.LastCall);
     case 19: return f::uDate2String(u.FirstCall);

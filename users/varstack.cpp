@@ -14,11 +14,16 @@ using foundation::RamFileObj;
 
 namespace {
 
-constexpr int kSlotsPerRead = 90;  // one RAM file page
-
 std::unique_ptr<RamFileObj>& List() {
   static std::unique_ptr<RamFileObj> list;
   return list;
+}
+
+// Slots from here on are all free: the list is written only here, so lookups need not scan the
+// free tail (most of it, as a rule). Never below the end of the last slot in use.
+int& UsedEnd() {
+  static int end = 0;
+  return end;
 }
 
 int32_t KeyOf(const ShortString& name) { return foundation::StringCRC(foundation::String_UpCase(name)); }
@@ -35,25 +40,26 @@ ShortString SlotValue(const uint8_t* p) {
   return ShortString(std::string_view(reinterpret_cast<const char*>(p + 5), n));
 }
 
-// Slot of the first matching checksum, with its bytes copied out; -1 when none matches.
-int FindSlot(int32_t key, uint8_t* slot_out) {
-  RamFileObj* list = List().get();
+// The first slot with the checksum, read in place: lookups run for every unknown name a text
+// names, so nothing is copied out but the value found. -1 when none matches.
+int FindSlot(int32_t key, const uint8_t** slot_out) {
+  const RamFileObj* list = List().get();
   if (!list) return -1;
-  uint8_t buf[kSlotsPerRead * kVarElementSize];
-  for (int first = 0; first < kVarSlots; first += kSlotsPerRead) {
-    const int want = kVarSlots - first < kSlotsPerRead ? kVarSlots - first : kSlotsPerRead;
-    list->RF_Seek(first);
-    const int got = list->RF_BlockRead(buf, want);
-    for (int i = 0; i < got; ++i) {
-      const uint8_t* p = buf + i * kVarElementSize;
-      if (SlotHandle(p) == key) {
-        if (slot_out) std::memcpy(slot_out, p, kVarElementSize);
-        return first + i;
-      }
+  // Whole slots only, as a block read would give them.
+  int32_t slots = list->ActiveSize / kVarElementSize;
+  if (slots > kVarSlots) slots = kVarSlots;
+  const int32_t used = UsedEnd() < slots ? UsedEnd() : slots;
+  const uint8_t* p = list->content();
+  for (int32_t i = 0; i < used; ++i, p += kVarElementSize) {
+    if (SlotHandle(p) == key) {
+      if (slot_out) *slot_out = p;
+      return i;
     }
-    if (got < want) break;
   }
-  return -1;
+  // A name whose checksum is 0 finds the first free slot.
+  if (key != 0 || used == slots) return -1;
+  if (slot_out) *slot_out = p;
+  return used;
 }
 
 }  // namespace
@@ -72,6 +78,7 @@ void CleanVarList() {
     list->RF_Seek(i);
     list->RF_BlockWrite(zero, 1);
   }
+  UsedEnd() = 0;
 }
 
 uint16_t GetVarIndex(const ShortString& VarName) {
@@ -80,8 +87,8 @@ uint16_t GetVarIndex(const ShortString& VarName) {
 }
 
 ShortString GetVarList(const ShortString& VarName) {
-  uint8_t slot[kVarElementSize];
-  if (FindSlot(KeyOf(VarName), slot) < 0) return ShortString();
+  const uint8_t* slot = nullptr;
+  if (FindSlot(KeyOf(VarName), &slot) < 0) return ShortString();
   return SlotValue(slot);
 }
 
@@ -97,6 +104,7 @@ void SetVarList(int16_t Index, const ShortString& VarName, const ShortString& Va
   if (!value.empty()) std::memcpy(slot + 5, value.data(), value.size());
   list->RF_Seek(Index);
   list->RF_BlockWrite(slot, 1);
+  if (handle != 0 && Index >= UsedEnd()) UsedEnd() = Index + 1;
 }
 
 bool SetVarListByFile(const ShortString& FileName) {

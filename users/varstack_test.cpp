@@ -55,6 +55,17 @@ TEST_F(VarStackTest, LowestSlotWinsAndFreeingUncoversTheNext) {
   EXPECT_EQ(GetVarIndex("COLOR"), 65535);
 }
 
+TEST_F(VarStackTest, ChecksumZeroFindsTheLowestFreeSlot) {
+  for (int16_t i = 0; i < 3; ++i) SetVarList(i, "V" + std::to_string(i), "x");
+  EXPECT_EQ(GetVarIndex(""), 3);  // past every slot in use
+  SetVarList(1, "-", "");
+  EXPECT_EQ(GetVarIndex(""), 1);  // a freed one below them
+  SetVarList(499, "LAST", "y");
+  for (int16_t i = 0; i < 499; ++i) SetVarList(i, "W" + std::to_string(i), "x");
+  EXPECT_EQ(GetVarIndex(""), 65535);  // none left
+  EXPECT_EQ(GetVarIndex("LAST"), 499);
+}
+
 TEST_F(VarStackTest, ValuesAreCutAndSlotsOutsideTheListIgnored) {
   SetVarList(499, "LAST", std::string(200, 'v'));
   EXPECT_EQ(GetVarList("LAST"), std::string(128, 'v'));
