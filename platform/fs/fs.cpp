@@ -98,8 +98,30 @@ std::optional<std::string> MapPath(std::string_view path) {
     i = 1;
   }
 
-  std::vector<std::string_view> parts;
   const std::string_view rest = std::string_view(p).substr(i);
+  // A name that exists as written needs no folding at any level: one lookup instead of one per
+  // level (every open of a file goes through here).
+  {
+    std::string exact;
+    exact.reserve(base.size() + rest.size() + 1);
+    exact = base;
+    for (size_t at = 0; at < rest.size();) {
+      size_t end = rest.find('/', at);
+      if (end == std::string_view::npos) end = rest.size();
+      if (end > at) {
+        if (!exact.empty() && exact.back() != '/') exact += '/';
+        exact.append(rest, at, end - at);
+      }
+      at = end + 1;
+    }
+    struct stat st {};
+    if (exact.size() > base.size() && lstat(exact.c_str(), &st) == 0) {
+      if (p.back() == '/' && exact.back() != '/') exact += '/';
+      return exact;
+    }
+  }
+
+  std::vector<std::string_view> parts;
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find('/', start);
