@@ -150,17 +150,33 @@ int32_t RawNameCRC(const uint8_t* p, size_t width) {
 }
 
 
-// Reads exactly `count` bytes at the file's position; false on an error or an early end.
+// Reads `count` bytes at the file's position, fewer only at the end (`got`); false on an error.
+// The file layer reads on until the count or the end, so its short read is the end: asking again
+// would only cost another read of nothing.
 bool ReadFull(fs::File& f, uint8_t* buf, size_t count, int64_t& got) {
+  got = f.Read(buf, count);
+  if (got >= 0) return true;
   got = 0;
-  while (static_cast<size_t>(got) < count) {
-    const int64_t n = f.Read(buf + got, count - static_cast<size_t>(got));
-    if (n < 0) return false;
-    if (n == 0) return true;
-    got += n;
-  }
-  return true;
+  return false;
 }
+
+// The block buffer of a pass over at most `records` records (and no more than a block): a few
+// records, the common case, stay on the stack; nothing is cleared that the reads fill.
+class BlockBuffer {
+ public:
+  explicit BlockBuffer(int64_t records) {
+    if (records > static_cast<int64_t>(kSmall)) {
+      const size_t n = records > static_cast<int64_t>(kBlockRecs) ? kBlockRecs : static_cast<size_t>(records);
+      heap_ = std::make_unique_for_overwrite<uint8_t[]>(n * kUserRecSize);
+    }
+  }
+  uint8_t* get() { return heap_ ? heap_.get() : small_; }
+
+ private:
+  static constexpr size_t kSmall = 8;
+  uint8_t small_[kSmall * kUserRecSize];
+  std::unique_ptr<uint8_t[]> heap_;
+};
 
 bool WriteFull(fs::File& f, const uint8_t* buf, size_t count) {
   size_t done = 0;
@@ -216,7 +232,7 @@ std::string BasePathOf(std::string_view dir) {
 }
 
 int OpenDatabaseFile(const std::string& path, OpenHow how, fs::File* file, unsigned create_mode) {
-  const std::optional<std::string> native = fs::MapPath(path);
+  std::optional<std::string> native = fs::MapPath(path);
   if (!native || native->empty()) return ENOENT;
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
   constexpr int kBase = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -260,8 +276,9 @@ int OpenDatabaseFile(const std::string& path, OpenHow how, fs::File* file, unsig
     ::close(fd);
     return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  file->Adopt(fd, *native);
+  // Of the flags F_SETFL changes, the open set only O_NONBLOCK: no need to ask for them first.
+  ::fcntl(fd, F_SETFL, 0);
+  file->Adopt(fd, std::move(*native));
   return 0;
 }
 
@@ -373,11 +390,16 @@ bool UserObject::ReIndex() {
   if (!UserCRCFile.Truncate(0) || !UserCRCFile.Seek(0)) return Fail("ReIndex", crc, UserCRCFile.error());
   if (!UserDatFile.Seek(0)) return Fail("ReIndex", DataPath(), UserDatFile.error());
 
-  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  // Read to the end whatever the size said; one record more than it, so that a file that stays
+  // as it was ends in the first short read.
+  const int64_t size = UserDatFile.Size();
+  const int64_t fit = size < 0 ? kBlockRecs : size / static_cast<int64_t>(kUserRecSize) + 1;
+  const size_t block_recs = static_cast<size_t>(fit < kBlockRecs ? fit : kBlockRecs);
+  BlockBuffer block(fit);
   uint8_t entries[kBlockRecs * kCrcRecSize];
   for (;;) {
     int64_t got = 0;
-    if (!ReadFull(UserDatFile, block.get(), kBlockRecs * kUserRecSize, got)) {
+    if (!ReadFull(UserDatFile, block.get(), block_recs * kUserRecSize, got)) {
       return Fail("ReIndex", DataPath(), UserDatFile.error());
     }
     const size_t recs = static_cast<size_t>(got) / kUserRecSize;
@@ -385,7 +407,7 @@ bool UserObject::ReIndex() {
     if (recs > 0 && !WriteFull(UserCRCFile, entries, recs * kCrcRecSize)) {
       return Fail("ReIndex", crc, UserCRCFile.error());
     }
-    if (static_cast<size_t>(got) < kBlockRecs * kUserRecSize) break;
+    if (static_cast<size_t>(got) < block_recs * kUserRecSize) break;
   }
   return true;
 }
@@ -446,16 +468,18 @@ uint16_t UserObject::StrSearchRecord(uint16_t StartRec, const ShortString& Searc
   }
 
   const std::string_view k = key.view();
-  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
+  // Only the records that can be named are read.
+  BlockBuffer block(end - StartRec);
   int64_t rec = StartRec;
   while (rec < end) {
+    const int64_t want = end - rec < static_cast<int64_t>(kBlockRecs) ? end - rec : kBlockRecs;
     int64_t got = 0;
-    if (!ReadFull(UserDatFile, block.get(), kBlockRecs * kUserRecSize, got)) {
+    if (!ReadFull(UserDatFile, block.get(), static_cast<size_t>(want) * kUserRecSize, got)) {
       Fail("StrSearchRecord", DataPath(), UserDatFile.error());
       return Notfound;
     }
     const int64_t recs = got / static_cast<int64_t>(kUserRecSize);
-    for (int64_t i = 0; i < recs && rec + i < end; ++i) {
+    for (int64_t i = 0; i < recs; ++i) {
       const uint8_t* r = block.get() + i * kUserRecSize;
       // NAME "|" HANDLE, upper-cased and not cleaned; at most 75 bytes, so never cut.
       char cand[kNameWidth + 1 + kHandleWidth];
@@ -472,7 +496,7 @@ uint16_t UserObject::StrSearchRecord(uint16_t StartRec, const ShortString& Searc
       if (std::string_view(cand, n).find(k) != std::string_view::npos) return static_cast<uint16_t>(rec + i);
     }
     rec += recs;
-    if (recs < static_cast<int64_t>(kBlockRecs)) break;
+    if (recs < want) break;
   }
   return Notfound;
 }
@@ -875,9 +899,10 @@ CheckReport CheckDatabase(std::string_view dir, const std::function<void(uint32_
   }
   if (!r.data_present || !r.index_present) return r;
 
-  auto block = std::make_unique<uint8_t[]>(kBlockRecs * kUserRecSize);
-  uint8_t stored[kBlockRecs * kCrcRecSize];
   const uint32_t common = r.records < r.entries ? r.records : r.entries;
+  if (common == 0) return r;
+  BlockBuffer block(common);
+  uint8_t stored[kBlockRecs * kCrcRecSize];
   for (uint32_t first = 0; first < common; first += kBlockRecs) {
     const uint32_t n = common - first < kBlockRecs ? common - first : kBlockRecs;
     int64_t got = 0;
