@@ -2,12 +2,12 @@
 //
 // Input: u16 index length, a flags byte (bit 0: no data file, bit 1: no index file), a key length
 // byte, the search key, the index bytes, then the data bytes.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "foundation/sysstr.h"
@@ -39,11 +39,21 @@ const std::string& Dir() {
   return *dir;
 }
 
+// The file holds exactly these bytes afterwards (or is gone): truncated and written in place,
+// which costs less than removing it and making it anew through a stream.
 void Put(const std::string& path, const uint8_t* data, size_t size, bool present) {
-  std::filesystem::remove(path);
-  if (!present) return;
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!present) {
+    ::unlink(path.c_str());
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) std::abort();
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -64,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = Dir();
   Put(dir + "QV_USER.CRC", data, index_len, !(flags & 2));
   Put(dir + "QV_USER.DAT", data + index_len, size - index_len, !(flags & 1));
-  std::filesystem::remove(dir + "QV_USER.TMP");
+  ::unlink((dir + "QV_USER.TMP").c_str());
 
   qv::users::CheckDatabase(dir, [](uint32_t) {});
 
