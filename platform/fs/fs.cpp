@@ -74,15 +74,19 @@ bool Glob(std::string_view p, std::string_view n) {
 
 int Errno(int fallback = EIO) { return errno != 0 ? errno : fallback; }
 
-}  // namespace
-
-std::optional<std::string> MapPath(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-
+// A path with its drive mapped: `base` (the drive's directory, "/" or empty) and the components
+// after it, in `p` from `rest_at` on, either separator between them.
+struct SplitPath {
+  std::string_view p;
   std::string base;
-  size_t i = 0;
-  if (p.size() >= 2 && p[0] == '/' && p[1] == '/') return std::nullopt;  // \\SERVER\SHARE: no network here
+  size_t rest_at = 0;
+  std::string_view rest() const { return p.substr(rest_at); }
+};
+
+std::optional<SplitPath> Split(std::string_view p) {
+  SplitPath s;
+  s.p = p;
+  if (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) return std::nullopt;  // \\SERVER\SHARE: no network here
   const bool drive = p.size() >= 2 && p[1] == ':' &&
                      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
   if (drive) {
@@ -90,46 +94,78 @@ std::optional<std::string> MapPath(std::string_view path) {
     const std::string var = std::string("QV_DRIVE_") + letter;
     const char* root = std::getenv(var.c_str());
     if (root == nullptr || *root == '\0') return std::nullopt;
-    base = root;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    i = 2;
-  } else if (!p.empty() && p[0] == '/') {
-    base = "/";
-    i = 1;
+    s.base = root;
+    while (s.base.size() > 1 && s.base.back() == '/') s.base.pop_back();
+    s.rest_at = 2;
+  } else if (!p.empty() && IsSeparator(p[0])) {
+    s.base = "/";
+    s.rest_at = 1;
   }
+  return s;
+}
 
-  const std::string_view rest = std::string_view(p).substr(i);
+// The components of `rest`, in order.
+template <typename F>
+void ForEachPart(std::string_view rest, F&& f) {
+  for (size_t at = 0; at <= rest.size();) {
+    size_t end = rest.find_first_of("/\\", at);
+    if (end == std::string_view::npos) end = rest.size();
+    if (end > at) f(rest.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// The components joined as written onto the base, as the walk below joins them.
+std::string Exact(const SplitPath& s) {
+  std::string exact;
+  exact.reserve(s.base.size() + s.rest().size() + 1);
+  exact = s.base;
+  bool any = false;
+  ForEachPart(s.rest(), [&](std::string_view part) {
+    if (!exact.empty() && exact.back() != '/') exact += '/';
+    exact += part;
+    any = true;
+  });
+  if (any && IsSeparator(s.p.back()) && exact.back() != '/') exact += '/';
+  return exact;
+}
+
+}  // namespace
+
+std::optional<std::string> ExactPath(std::string_view path) {
+  const std::optional<SplitPath> s = Split(path);
+  if (!s) return std::nullopt;
+  return Exact(*s);
+}
+
+std::optional<std::string> MapPath(std::string_view path) {
+  const std::optional<SplitPath> split = Split(path);
+  if (!split) return std::nullopt;
   // A name that exists as written needs no folding at any level: one lookup instead of one per
   // level (every open of a file goes through here).
   {
-    std::string exact;
-    exact.reserve(base.size() + rest.size() + 1);
-    exact = base;
-    for (size_t at = 0; at < rest.size();) {
-      size_t end = rest.find('/', at);
-      if (end == std::string_view::npos) end = rest.size();
-      if (end > at) {
-        if (!exact.empty() && exact.back() != '/') exact += '/';
-        exact.append(rest, at, end - at);
-      }
-      at = end + 1;
-    }
+    std::string exact = Exact(*split);
     struct stat st {};
-    if (exact.size() > base.size() && lstat(exact.c_str(), &st) == 0) {
-      if (p.back() == '/' && exact.back() != '/') exact += '/';
-      return exact;
-    }
+    if (exact.size() > split->base.size() && lstat(exact.c_str(), &st) == 0) return exact;
   }
 
+  std::string base = split->base;
   std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find('/', start);
-    if (end == std::string_view::npos) end = rest.size();
-    if (end > start) parts.push_back(rest.substr(start, end - start));
-    start = end + 1;
+  ForEachPart(split->rest(), [&](std::string_view part) { parts.push_back(part); });
+  const bool trailing = !parts.empty() && IsSeparator(split->p.back());
+
+  // The usual miss, a file not (or not so spelled) in a directory that is: only the last level
+  // needs a look at the directory.
+  // (With a trailing separator the miss may be a file named as a directory: the walk sorts it.)
+  if (!trailing && parts.size() >= 2 && parts.back() != "." && parts.back() != "..") {
+    std::string dir = base;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) dir = Join(dir, parts[k]);
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) == 0) {
+      const std::optional<std::string> found = FindFolded(dir, parts.back());
+      return Join(dir, found ? std::string_view(*found) : parts.back());
+    }
   }
-  const bool trailing = !parts.empty() && p.back() == '/';
 
   bool resolving = true;  // once a level is missing, nothing below it can exist
   for (const std::string_view part : parts) {

@@ -22,6 +22,9 @@ namespace qv::platform::fs {
 
 // Native path for a DOS or POSIX path; nullopt when the path names an unmapped drive or a UNC root.
 std::optional<std::string> MapPath(std::string_view path);
+// The native path of the name as written, letter case unresolved: what MapPath gives when every
+// level exists so spelled. For opens that try that name before any lookup.
+std::optional<std::string> ExactPath(std::string_view path);
 
 // DOS attribute bits, as the directory search reports and matches them.
 enum Attr : uint8_t {
