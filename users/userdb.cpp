@@ -232,28 +232,43 @@ std::string BasePathOf(std::string_view dir) {
 }
 
 int OpenDatabaseFile(const std::string& path, OpenHow how, fs::File* file, unsigned create_mode) {
-  std::optional<std::string> native = fs::MapPath(path);
-  if (!native || native->empty()) return ENOENT;
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
   constexpr int kBase = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   const auto mode = static_cast<mode_t>(create_mode);
+  // `may_create`: false for a first try that must find the file as it is.
+  auto open_as = [&](const std::string& native, bool may_create) {
+    int fd = -1;
+    switch (how) {
+      case OpenHow::kRead:
+        fd = ::open(native.c_str(), O_RDONLY | kBase);
+        break;
+      case OpenHow::kReadWrite:
+      case OpenHow::kCreate:
+        fd = ::open(native.c_str(), O_RDWR | kBase | (may_create && how == OpenHow::kCreate ? O_CREAT : 0), mode);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EISDIR)) {
+          const int first = errno;
+          fd = ::open(native.c_str(), O_RDONLY | kBase);
+          if (fd < 0 && errno == ENOENT) errno = first;  // it could not be made: say why
+        }
+        break;
+      case OpenHow::kCreateNew:
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | kBase, mode);
+        break;
+    }
+    return fd;
+  };
+  // The name as written first: a file that opens so is the one the letter-case lookup would find,
+  // and the lookup costs more than the open. Anything else takes the lookup's name.
+  std::optional<std::string> native;
   int fd = -1;
-  switch (how) {
-    case OpenHow::kRead:
-      fd = ::open(native->c_str(), O_RDONLY | kBase);
-      break;
-    case OpenHow::kReadWrite:
-    case OpenHow::kCreate:
-      fd = ::open(native->c_str(), O_RDWR | kBase | (how == OpenHow::kCreate ? O_CREAT : 0), mode);
-      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EISDIR)) {
-        const int first = errno;
-        fd = ::open(native->c_str(), O_RDONLY | kBase);
-        if (fd < 0 && errno == ENOENT) errno = first;  // it could not be made: say why
-      }
-      break;
-    case OpenHow::kCreateNew:
-      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | kBase, mode);
-      break;
+  if (how != OpenHow::kCreateNew) {
+    native = fs::ExactPath(path);
+    if (native && !native->empty()) fd = open_as(*native, false);
+  }
+  if (fd < 0) {
+    native = fs::MapPath(path);
+    if (!native || native->empty()) return ENOENT;
+    fd = open_as(*native, true);
   }
   if (fd < 0) {
     const int err = errno;

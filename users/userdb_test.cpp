@@ -250,6 +250,29 @@ TEST_F(UserDbTest, InitLeavesAnEntryItCannotOpenAlone) {
   EXPECT_TRUE(stdfs::is_directory(Dat()));
 }
 
+TEST_F(UserDbTest, FilesAreFoundWhateverTheirLetterCaseTheNameAsWrittenFirst) {
+  const Bytes dat = MakeDb(3);
+  stdfs::rename(Dat(), dir_ + "qv_user.dat");
+  stdfs::rename(Crc(), dir_ + "Qv_User.Crc");
+  {
+    UserObject db;
+    ASSERT_TRUE(db.Init(dir_)) << db.failure().Message();
+    EXPECT_EQ(db.GetMaxRecs(), 3);  // the records there, not two blank ones made beside them
+    EXPECT_EQ(db.UserDatFile.native_path(), dir_ + "qv_user.dat");
+    EXPECT_EQ(db.UserCRCFile.native_path(), dir_ + "Qv_User.Crc");
+  }
+  EXPECT_FALSE(stdfs::exists(Dat()));
+  EXPECT_FALSE(stdfs::exists(Crc()));
+  EXPECT_TRUE(CheckDatabase(dir_, {}).ok());
+
+  MakeData(5);
+  UserObject db;
+  ASSERT_TRUE(db.Init(dir_)) << db.failure().Message();
+  EXPECT_EQ(db.GetMaxRecs(), 5);
+  EXPECT_EQ(db.UserDatFile.native_path(), Dat());
+  EXPECT_EQ(ReadAll(dir_ + "qv_user.dat"), dat);
+}
+
 TEST_F(UserDbTest, BasePathGetsItsSeparatorAndIsNeverCut) {
   std::string deep = dir_;
   while (deep.size() < 120) deep += "a_rather_long_directory_name/";
