@@ -1,6 +1,8 @@
 #include "users/varproc.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "foundation/checksum.h"
@@ -29,22 +31,64 @@ constexpr std::string_view kNames[kBuiltinVars + 1] = {
 };
 
 // Every GetVar and SetVar looks its name up, most of them many times per record: through a hash
-// table rather than along the list. Ids by FNV-1a hash, open addressing; 0 marks an empty place.
-constexpr uint32_t NameHash(std::string_view s) {
-  uint32_t h = 2166136261u;
-  for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  return h;
+// table rather than along the list, each name taken as two words (its bytes, zero-padded) that
+// are hashed and compared without a loop. Open addressing; id 0 marks an empty place.
+struct Packed {
+  uint64_t lo = 0, hi = 0;
+  size_t size = 0;
+  constexpr bool operator==(const Packed&) const = default;
+};
+constexpr size_t kPackedMax = 16;
+
+constexpr Packed PackName(std::string_view s) {
+  Packed p;
+  p.size = s.size();
+  for (size_t i = 0; i < s.size() && i < kPackedMax; ++i) {
+    (i < 8 ? p.lo : p.hi) |= uint64_t{static_cast<uint8_t>(s[i])} << (8 * (i % 8));
+  }
+  return p;
 }
+
+// The same at run time: the bytes laid into the words as the loop above lays them.
+Packed PackShort(std::string_view s) {
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  if constexpr (std::endian::native != std::endian::little) return PackName(s);
+  uint64_t w[2] = {0, 0};
+  std::memcpy(w, s.data(), s.size() < kPackedMax ? s.size() : kPackedMax);
+  Packed p;
+  p.lo = w[0];
+  p.hi = w[1];
+  p.size = s.size();
+  return p;
+}
+
 constexpr size_t kIdPlaces = 128;  // a power of two, well over the names
+constexpr size_t PlaceOf(const Packed& p) {
+  const uint64_t h = (p.lo * 0x9E3779B97F4A7C15ull) ^ (p.hi * 0xC2B2AE3D27D4EB4Full) ^ p.size;
+  return static_cast<size_t>(h >> 57) & (kIdPlaces - 1);
+}
+
+constexpr std::array<Packed, kBuiltinVars + 1> kPacked = [] {
+  std::array<Packed, kBuiltinVars + 1> t{};
+  for (size_t id = 1; id <= kBuiltinVars; ++id) t[id] = PackName(kNames[id]);
+  return t;
+}();
 constexpr std::array<uint8_t, kIdPlaces> kIdTable = [] {
   std::array<uint8_t, kIdPlaces> t{};
   for (uint8_t id = 1; id <= kBuiltinVars; ++id) {
-    size_t at = NameHash(kNames[id]) & (kIdPlaces - 1);
+    size_t at = PlaceOf(kPacked[id]);
     while (t[at] != 0) at = (at + 1) & (kIdPlaces - 1);
     t[at] = id;
   }
   return t;
 }();
+// Longer names cannot be built-in ones; the words hold all of theirs.
+constexpr size_t kLongestName = [] {
+  size_t n = 0;
+  for (size_t id = 1; id <= kBuiltinVars; ++id) n = kNames[id].size() > n ? kNames[id].size() : n;
+  return n;
+}();
+static_assert(kLongestName <= kPackedMax);
 
 ShortString Profile(const ShortString& stored) {
   const ShortString p = f::String_Clean(f::String_UpCase(stored));
@@ -64,10 +108,12 @@ ShortString BuiltinVarName(uint16_t id) {
 
 uint16_t GetID(const ShortString& InVar) {
   const std::string_view name = InVar.view();
-  for (size_t at = NameHash(name) & (kIdPlaces - 1);; at = (at + 1) & (kIdPlaces - 1)) {
+  if (name.size() > kLongestName) return 65535;
+  const Packed p = PackShort(name);
+  for (size_t at = PlaceOf(p);; at = (at + 1) & (kIdPlaces - 1)) {
     const uint8_t id = kIdTable[at];
     if (id == 0) return 65535;
-    if (kNames[id] == name) return id;
+    if (kPacked[id] == p) return id;
   }
 }
 

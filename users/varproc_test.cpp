@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "users/userdb.h"
@@ -25,7 +26,11 @@ TEST_F(VarProcTest, BuiltinNamesAreMatchedExactly) {
   EXPECT_EQ(GetID("U_LANG"), 16);
   EXPECT_EQ(GetID("U_F_DLED"), 34);
   EXPECT_EQ(GetID("TF_ICON"), 40);
-  for (const char* name : {"u_name", "U_NAME ", "", "U_NAMES", "TF_"}) EXPECT_EQ(GetID(name), 65535) << name;
+  using namespace std::string_view_literals;
+  for (const std::string_view name :
+       {"u_name"sv, "U_NAME "sv, ""sv, "U_NAMES"sv, "TF_"sv, "U_NAME\0"sv, "U_K_URATIO_AND_MORE"sv}) {
+    EXPECT_EQ(GetID(ShortString(name)), 65535) << name;
+  }
   for (uint16_t id = 1; id <= kBuiltinVars; ++id) EXPECT_EQ(GetID(BuiltinVarName(id)), id);
 }
 
