@@ -35,17 +35,25 @@ std::string Join(const std::string& base, std::string_view name) {
 }
 
 // The entry of `dir` whose name equals `name` but for letter case; the first in byte order wins
-// so that the choice does not depend on the order the directory happens to list.
+// so that the choice does not depend on the order the directory happens to list. Read straight
+// from the directory: every name missing as written comes here, and a directory stream would
+// allocate a large buffer each time.
 std::optional<std::string> FindFolded(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::nullopt;
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::optional<std::string> best;
-  while (const dirent* e = readdir(d)) {
-    const std::string_view n(e->d_name);
-    if (!SameLetters(n, name)) continue;
-    if (!best || n < *best) best = std::string(n);
+  alignas(struct dirent64) char buf[8192];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      const std::string_view entry(e->d_name);
+      if (SameLetters(entry, name) && (!best || entry < *best)) best = std::string(entry);
+      at += e->d_reclen;
+    }
   }
-  closedir(d);
+  ::close(fd);
   return best;
 }
 
@@ -107,11 +115,11 @@ std::optional<SplitPath> Split(std::string_view p) {
 // The components of `rest`, in order.
 template <typename F>
 void ForEachPart(std::string_view rest, F&& f) {
-  for (size_t at = 0; at <= rest.size();) {
-    size_t end = rest.find_first_of("/\\", at);
-    if (end == std::string_view::npos) end = rest.size();
-    if (end > at) f(rest.substr(at, end - at));
-    at = end + 1;
+  size_t start = 0;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i < rest.size() && !IsSeparator(rest[i])) continue;
+    if (i > start) f(rest.substr(start, i - start));
+    start = i + 1;
   }
 }
 
