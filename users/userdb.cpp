@@ -231,7 +231,11 @@ std::string BasePathOf(std::string_view dir) {
   return p;
 }
 
-int OpenDatabaseFile(const std::string& path, OpenHow how, fs::File* file, unsigned create_mode) {
+namespace {
+
+// OpenDatabaseFile, also telling the file's size at the open (its check of the file has it), which
+// spares the opens here asking for it again.
+int OpenSized(const std::string& path, OpenHow how, fs::File* file, unsigned create_mode, int64_t* size) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
   constexpr int kBase = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   const auto mode = static_cast<mode_t>(create_mode);
@@ -294,7 +298,14 @@ int OpenDatabaseFile(const std::string& path, OpenHow how, fs::File* file, unsig
   // Of the flags F_SETFL changes, the open set only O_NONBLOCK: no need to ask for them first.
   ::fcntl(fd, F_SETFL, 0);
   file->Adopt(fd, std::move(*native));
+  if (size) *size = static_cast<int64_t>(st.st_size);
   return 0;
+}
+
+}  // namespace
+
+int OpenDatabaseFile(const std::string& path, OpenHow how, fs::File* file, unsigned create_mode) {
+  return OpenSized(path, how, file, create_mode, nullptr);
 }
 
 IoFailure OpenFailure(std::string_view operation, const std::string& path, int code) {
@@ -325,12 +336,12 @@ bool UserObject::Init(std::string_view BasePath) {
 
   // A missing or empty file is made anew (two blank records, or two zero entries); an existing
   // one is never truncated here.
+  // The opens tell the sizes, and what is written here is known: nothing needs asking again.
   const std::string dat = DataPath();
-  if (const int err = OpenDatabaseFile(dat, OpenHow::kCreate, &UserDatFile); err != 0) {
+  int64_t dat_size = 0;
+  if (const int err = OpenSized(dat, OpenHow::kCreate, &UserDatFile, 0600, &dat_size); err != 0) {
     return Failed(OpenFailure("open", dat, err));
   }
-  const int64_t dat_size = UserDatFile.Size();
-  if (dat_size < 0) return Fail("open", dat, UserDatFile.error());
   if (dat_size == 0) {
     CleanRec();
     uint8_t rec[kUserRecSize];
@@ -338,26 +349,25 @@ bool UserObject::Init(std::string_view BasePath) {
     if (!WriteFull(UserDatFile, rec, kUserRecSize) || !WriteFull(UserDatFile, rec, kUserRecSize)) {
       return Fail("create", dat, UserDatFile.error() ? UserDatFile.error() : EIO);
     }
+    dat_size = 2 * kUserRecSize;
   }
 
   const std::string crc = IndexPath();
-  if (const int err = OpenDatabaseFile(crc, OpenHow::kCreate, &UserCRCFile); err != 0) {
+  int64_t crc_size = 0;
+  if (const int err = OpenSized(crc, OpenHow::kCreate, &UserCRCFile, 0600, &crc_size); err != 0) {
     return Failed(OpenFailure("open", crc, err));
   }
-  const int64_t crc_size = UserCRCFile.Size();
-  if (crc_size < 0) return Fail("open", crc, UserCRCFile.error());
   if (crc_size == 0) {
     const uint8_t zeros[2 * kCrcRecSize] = {};
     if (!WriteFull(UserCRCFile, zeros, sizeof zeros)) {
       return Fail("create", crc, UserCRCFile.error() ? UserCRCFile.error() : EIO);
     }
+    crc_size = sizeof zeros;
   }
 
   CleanRec();
-  if (!FileSafe()) {
-    if (failed_) return false;
-    return ReIndex();
-  }
+  // As FileSafe, on those sizes.
+  if (dat_size / static_cast<int64_t>(kUserRecSize) != crc_size / static_cast<int64_t>(kCrcRecSize)) return ReIndex();
   return true;
 }
 
@@ -896,22 +906,15 @@ CheckReport CheckDatabase(std::string_view dir, const std::function<void(uint32_
     r.failure = OpenFailure("check", file, code);
     return r;
   };
-  const int dat_err = OpenDatabaseFile(dat_path, OpenHow::kRead, &dat);
+  // The sizes as the opens found them.
+  const int dat_err = OpenSized(dat_path, OpenHow::kRead, &dat, 0600, &r.data_bytes);
   r.data_present = dat_err == 0;
   if (!r.data_present && dat_err != ENOENT) return refuse(dat_path, dat_err);
-  const int crc_err = OpenDatabaseFile(crc_path, OpenHow::kRead, &crc);
+  const int crc_err = OpenSized(crc_path, OpenHow::kRead, &crc, 0600, &r.index_bytes);
   r.index_present = crc_err == 0;
   if (!r.index_present && crc_err != ENOENT) return refuse(crc_path, crc_err);
-  if (r.data_present) {
-    r.data_bytes = dat.Size();
-    if (r.data_bytes < 0) return fail(dat_path, dat.error());
-    r.records = static_cast<uint32_t>(r.data_bytes / static_cast<int64_t>(kUserRecSize));
-  }
-  if (r.index_present) {
-    r.index_bytes = crc.Size();
-    if (r.index_bytes < 0) return fail(crc_path, crc.error());
-    r.entries = static_cast<uint32_t>(r.index_bytes / static_cast<int64_t>(kCrcRecSize));
-  }
+  if (r.data_present) r.records = static_cast<uint32_t>(r.data_bytes / static_cast<int64_t>(kUserRecSize));
+  if (r.index_present) r.entries = static_cast<uint32_t>(r.index_bytes / static_cast<int64_t>(kCrcRecSize));
   if (!r.data_present || !r.index_present) return r;
 
   const uint32_t common = r.records < r.entries ? r.records : r.entries;
