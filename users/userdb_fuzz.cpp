@@ -3,6 +3,7 @@
 // Input: u16 index length, a flags byte (bit 0: no data file, bit 1: no index file), a key length
 // byte, the search key, the index bytes, then the data bytes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,22 +40,44 @@ const std::string& Dir() {
   return *dir;
 }
 
-// The file holds exactly these bytes afterwards (or is gone): truncated and written in place,
-// which costs less than removing it and making it anew through a stream.
-void Put(const std::string& path, const uint8_t* data, size_t size, bool present) {
-  if (!present) {
-    ::unlink(path.c_str());
-    return;
+// One of the run's two files, kept open from run to run and its bytes replaced in place: that
+// costs less than opening it, or removing and making it, every run. Opened anew when its name no
+// longer leads to it (nothing under test removes or replaces these files, but that may change).
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+
+  // Afterwards the file holds exactly these bytes, or is gone.
+  void Put(const uint8_t* data, size_t size, bool present) {
+    if (!present) {
+      Close();
+      ::unlink(path_.c_str());
+      return;
+    }
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0)) Close();
+    if (fd_ < 0) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0 || ::fstat(fd_, &st) != 0) std::abort();
+    }
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) std::abort();
+      done += static_cast<size_t>(n);
+    }
+    // Cut only what the old content had beyond the new.
+    if (st.st_size > static_cast<off_t>(size) && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) std::abort();
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) std::abort();
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
+
+ private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  ::close(fd);
-}
+
+  std::string path_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -72,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (index_len > size) index_len = size;
 
   const std::string& dir = Dir();
-  Put(dir + "QV_USER.CRC", data, index_len, !(flags & 2));
-  Put(dir + "QV_USER.DAT", data + index_len, size - index_len, !(flags & 1));
+  static ScratchFile index_file(dir + "QV_USER.CRC");
+  static ScratchFile data_file(dir + "QV_USER.DAT");
+  index_file.Put(data, index_len, !(flags & 2));
+  data_file.Put(data + index_len, size - index_len, !(flags & 1));
   ::unlink((dir + "QV_USER.TMP").c_str());
 
   qv::users::CheckDatabase(dir, [](uint32_t) {});
