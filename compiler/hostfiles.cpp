@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "foundation/checksum.h"
 #include "foundation/config.h"
@@ -28,6 +33,30 @@ namespace fs = platform::fs;
 namespace {
 
 constexpr const char* kLeadsNowhere = "a link that leads nowhere";
+// Where old files wait for reuse: no output is named so, as no output name has a '+'.
+constexpr const char* kAside = ".sysbuild+old";
+
+// Whether the file's blocks are on the disk (freeing them would free disk blocks), not only
+// reserved in memory for a write still to come.
+bool BlocksOnDisk(int fd) {
+  alignas(struct fiemap) char buf[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+  auto* map = reinterpret_cast<struct fiemap*>(buf);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  return ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0 &&
+         (map->fm_extents[0].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) == 0;
+}
+
+// The process's umask, read without changing it (other threads may be making files).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  }
+  return 022;
+}
+
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
@@ -42,6 +71,18 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+int CopyAll(int in, int out, uint64_t* copied) {
+  std::vector<uint8_t> buf(64000);
+  for (;;) {
+    const ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return 0;
+    if (const int err = WriteAll(out, buf.data(), static_cast<size_t>(r))) return err;
+    if (copied) *copied += static_cast<uint64_t>(r);
+  }
 }
 
 // A directory to open files in by name; -1 leaves them to their full path.
@@ -193,6 +234,7 @@ HostFiles::Listing::~Listing() {
 
 HostFiles::~HostFiles() {
   StopReading();
+  FinishOutput();
   AwaitReleases();
   CloseOutput();
 }
@@ -330,6 +372,7 @@ ShortString HostFiles::Dir(const ShortString& key) {
 
 void HostFiles::Reset() {
   StopReading();
+  FinishOutput();
   AwaitReleases();
   expected_output_ = false;
   bounds_.reset();
@@ -531,6 +574,7 @@ bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path, std:
 }
 
 void HostFiles::EmptyOutput(const ShortString& dir) {
+  FinishOutput();
   output_names_.clear();
   output_mapped_ = false;
   CloseOutput();
@@ -548,6 +592,12 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
       return;
     }
   }
+  if (output_fd_ >= 0) {
+    struct stat st {};
+    new_gid_ = ::fstat(output_fd_, &st) == 0 && (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    new_mode_ = 0666 & ~CurrentUmask();
+  }
+  bool aside_left = false;  // by a run that ended midway
   // Every entry, as a search for *.* lists them, in the order of their names; only whether each
   // is a directory is needed, which the directory itself mostly tells without a look at the file.
   struct Entry {
@@ -564,6 +614,10 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
       if (e == nullptr) break;
       const std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
+      if (name == kAside) {
+        aside_left = true;
+        continue;
+      }
       // Only what a run writes: regular files, and links (never what they point to).
       bool removable = e->d_type == DT_REG || e->d_type == DT_LNK;
       if (e->d_type == DT_UNKNOWN) {
@@ -576,6 +630,10 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
     if (d != nullptr) ::closedir(d);
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  if (aside_left) {
+    std::lock_guard lock(spare_mu_);
+    OpenSpares();
+  }
   std::vector<char> gone(entries.size(), 0);
   // A file's blocks are freed (and on some disks discarded, waiting for the disk each time) once
   // the directory has let go of it and nothing holds it open. Held open through its unlink, it
@@ -589,9 +647,15 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
     for (size_t i = next++; i < entries.size(); i = next++) {
       if (entries[i].kept) continue;
       const char* name = entries[i].name.c_str();
-      const int held = releaser ? ::openat(output_fd_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+      int held = output_fd_ >= 0 ? ::openat(output_fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+      if (held >= 0 && BlocksOnDisk(held) && MoveAside(entries[i].name)) {
+        ::close(held);
+        gone[i] = 1;
+        continue;
+      }
+      if (held < 0 && releaser) held = ::openat(output_fd_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
       gone[i] = UnlinkOutput(entries[i].name) == 0;
-      if (held >= 0 && !releaser->Take(held)) ::close(held);
+      if (held >= 0 && !(releaser && releaser->Take(held))) ::close(held);
     }
   };
   std::atomic<size_t> next{0};
@@ -602,6 +666,141 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!gone[i]) output_names_.emplace(foundation::UpperAscii(entries[i].name), entries[i].name);  // what stays keeps its name
   }
+}
+
+void HostFiles::OpenSpares() {
+  if (spare_tried_ || output_fd_ < 0) return;
+  spare_tried_ = true;
+  if (::mkdirat(output_fd_, kAside, 0700) != 0 && errno != EEXIST) return;
+  const int fd = ::openat(output_fd_, kAside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // Only a directory of this user's that nobody else may change: what is in it gets written.
+  struct stat st {}, out {};
+  if (::fstat(fd, &st) != 0 || ::fstat(output_fd_, &out) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0 || st.st_dev != out.st_dev) {
+    ::close(fd);
+    return;
+  }
+  // What a run that ended midway left here is old; nothing in it is reused.
+  const int list_fd = ::dup(fd);
+  if (DIR* d = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr) {
+    std::vector<std::string> left;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name != "." && name != ".." && e->d_type != DT_DIR) left.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : left) ::unlinkat(fd, name.c_str(), 0);
+  } else if (list_fd >= 0) {
+    ::close(list_fd);
+  }
+  spare_fd_ = fd;
+}
+
+bool HostFiles::MoveAside(const std::string& name) {
+  int aside;
+  {
+    std::lock_guard lock(spare_mu_);
+    OpenSpares();
+    aside = spare_fd_;
+  }
+  // A link and an unlink, each in one directory, where a rename between the two would wait
+  // for every other rename between directories on the file system.
+  if (aside < 0 || ::linkat(output_fd_, name.c_str(), aside, name.c_str(), 0) != 0) return false;
+  if (::unlinkat(output_fd_, name.c_str(), 0) != 0) {
+    ::unlinkat(aside, name.c_str(), 0);
+    return false;
+  }
+  std::lock_guard lock(spare_mu_);
+  spare_of_.emplace(foundation::UpperAscii(name), spares_.size());
+  spares_.push_back(Spare{name});
+  return true;
+}
+
+bool HostFiles::WriteThroughSpare(const std::string& name, const uint8_t* data, size_t data_size, int in) {
+  size_t i = 0;
+  std::string spare;
+  {
+    std::lock_guard lock(spare_mu_);
+    if (spare_fd_ < 0) return false;
+    auto it = spare_of_.find(foundation::UpperAscii(name));
+    if (it != spare_of_.end() && spares_[it->second].state == Spare::kFree) {
+      i = it->second;
+    } else {
+      while (next_spare_ < spares_.size() && spares_[next_spare_].state != Spare::kFree) ++next_spare_;
+      if (next_spare_ == spares_.size()) return false;
+      i = next_spare_;
+    }
+    spares_[i].state = Spare::kTaken;
+    spare = spares_[i].name;
+  }
+  auto give_back = [&](bool usable) {
+    std::lock_guard lock(spare_mu_);
+    spares_[i].state = usable ? Spare::kFree : Spare::kDead;
+    if (usable) next_spare_ = std::min(next_spare_, i);
+    return false;
+  };
+  const int fd = ::openat(spare_fd_, spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return give_back(false);
+  // Never written through another name of it, nor into what is not this user's; it ends with
+  // the owner and mode of a file made anew.
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+            (st.st_gid == new_gid_ || ::fchown(fd, static_cast<uid_t>(-1), new_gid_) == 0) &&
+            ((st.st_mode & 07777) == new_mode_ || ::fchmod(fd, new_mode_) == 0);
+  const uint64_t block = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
+  uint64_t size = data_size;
+  if (ok && in >= 0) {
+    size = 0;
+    ok = CopyAll(in, fd, &size) == 0;
+  } else if (ok) {
+    // A last block written in part is first read from the disk unless it is in memory: where it
+    // may not be, it is written whole and the file then cut.
+    const uint64_t pad = (block - size % block) % block;
+    static const std::vector<uint8_t> zeros(65536);
+    char probe;
+    iovec tail{&probe, 1};
+    const bool no_read = pad == 0 || pad > zeros.size() || static_cast<uint64_t>(st.st_size) <= size - size % block ||
+                         ::preadv2(fd, &tail, 1, static_cast<off_t>(size - size % block), RWF_NOWAIT) == 1;
+    if (no_read) {
+      ok = WriteAll(fd, data, size) == 0;
+    } else {
+      iovec both[2] = {{const_cast<uint8_t*>(data), size}, {const_cast<uint8_t*>(zeros.data()), pad}};
+      ok = ::writev(fd, both, 2) == static_cast<ssize_t>(size + pad);
+      st.st_size = static_cast<off_t>(size + pad);
+    }
+  }
+  ok = ok && (static_cast<uint64_t>(st.st_size) <= size || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return give_back(false);
+  // Linked in whole: a run ended at any point leaves no part-written output behind.
+  if (::linkat(spare_fd_, spare.c_str(), output_fd_, name.c_str(), 0) != 0) return give_back(true);
+  ::unlinkat(spare_fd_, spare.c_str(), 0);
+  std::lock_guard lock(spare_mu_);
+  spares_[i].state = Spare::kUsed;
+  return true;
+}
+
+void HostFiles::FinishOutput() {
+  std::lock_guard lock(spare_mu_);
+  if (spare_fd_ >= 0) {
+    size_t left = 0;
+    for (const Spare& s : spares_) left += s.state != Spare::kUsed;
+    if (left >= kEntriesPerEmptyHelper && !releaser_) releaser_ = std::make_unique<Releaser>(kReleaseThreads);
+    for (const Spare& s : spares_) {
+      if (s.state == Spare::kUsed) continue;
+      const int held = releaser_ ? ::openat(spare_fd_, s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+      ::unlinkat(spare_fd_, s.name.c_str(), 0);
+      if (held >= 0 && !releaser_->Take(held)) ::close(held);
+    }
+    ::close(spare_fd_);
+    if (output_fd_ >= 0) ::unlinkat(output_fd_, kAside, AT_REMOVEDIR);
+  }
+  spare_fd_ = -1;
+  spare_tried_ = false;
+  spares_.clear();
+  spare_of_.clear();
+  next_spare_ = 0;
 }
 
 int HostFiles::CreateOutput(const std::string& name) const {
@@ -622,7 +821,9 @@ std::string HostFiles::OutputName(const ShortString& name) {
 
 int HostFiles::WriteOutput(const ShortString& name, const uint8_t* data, size_t size) {
   if (!output_mapped_) return ENOENT;
-  const int fd = CreateOutput(OutputName(name));
+  const std::string out_name = OutputName(name);
+  if (WriteThroughSpare(out_name, data, size, -1)) return 0;
+  const int fd = CreateOutput(out_name);
   if (fd < 0) return errno;
   int err = WriteAll(fd, data, size);
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -669,23 +870,25 @@ int HostFiles::CopyNativeToOutput(const std::string& src_native, const ShortStri
     if (in >= 0) ::close(in);
     return ENOENT;
   }
-  const int out = CreateOutput(OutputName(name));
+  const std::string out_name = OutputName(name);
+  if (in >= 0 && WriteThroughSpare(out_name, nullptr, 0, in)) {
+    ::close(in);
+    return 0;
+  }
+  // Copied anew from the start, as if no spare had been tried.
+  if (in >= 0 && ::lseek(in, 0, SEEK_CUR) != 0 && ::lseek(in, 0, SEEK_SET) != 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  const int out = CreateOutput(out_name);
   if (in < 0 || out < 0) {
     const int err = out < 0 ? errno : open_err;
     if (in >= 0) ::close(in);
     if (out >= 0) ::close(out);
     return err;
   }
-  std::vector<uint8_t> buf(64000);
-  int err = 0;
-  for (;;) {
-    const ssize_t r = ::read(in, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) err = errno;
-    if (r <= 0) break;
-    err = WriteAll(out, buf.data(), static_cast<size_t>(r));
-    if (err) break;
-  }
+  int err = CopyAll(in, out, nullptr);
   ::close(in);
   if (::close(out) != 0 && err == 0) err = errno;
   return err;

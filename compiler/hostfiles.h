@@ -72,6 +72,9 @@ class HostFiles {
   void SetEmptyThreads(int threads) { empty_threads_ = threads < 1 ? 1 : threads; }
   // Returns once the blocks of every file EmptyOutput removed are freed.
   void AwaitReleases();
+  // After the run's last write into the output directory: the old files it did not reuse are
+  // removed, with the directory that held them aside.
+  void FinishOutput();
   // The directory EmptyOutput may empty, as it was checked: another one found under that name
   // (swapped in since) is neither emptied nor written.
   void ExpectOutput(dev_t dev, ino_t ino) {
@@ -192,6 +195,29 @@ class HostFiles {
   };
   static constexpr int kReleaseThreads = 12;
   std::unique_ptr<Releaser> releaser_;
+
+  // Old files whose blocks are on the disk are moved aside by EmptyOutput, into a directory of
+  // the run's own inside the output one; a write rewrites one of them in place and links it in
+  // under its own name, so that its blocks are neither freed (where the disk discards, a wait
+  // each) nor allocated anew. One of the same name is taken first: its size is mostly the same.
+  struct Spare {
+    std::string name;  // in the directory aside
+    enum { kFree, kTaken, kUsed, kDead } state = kFree;  // kUsed: linked in as an output
+  };
+  void OpenSpares();  // under spare_mu_, once an EmptyOutput
+  // Moves the output `name` aside: false when it stays where it is.
+  bool MoveAside(const std::string& name);
+  // Writes an output through a spare: these bytes, or (`in` >= 0) a copy of what is left to read
+  // of `in`. False: nothing was put in the output directory.
+  bool WriteThroughSpare(const std::string& name, const uint8_t* data, size_t size, int in);
+  std::mutex spare_mu_;
+  int spare_fd_ = -1;
+  bool spare_tried_ = false;
+  std::vector<Spare> spares_;
+  std::unordered_map<std::string, size_t> spare_of_;  // upper-cased name -> index in spares_
+  size_t next_spare_ = 0;                             // none free before it
+  mode_t new_mode_ = 0644;                            // what a file made anew gets
+  gid_t new_gid_ = 0;
 
   bool output_mapped_ = false;
   std::string output_native_;

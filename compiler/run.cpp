@@ -131,6 +131,7 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
     files.EmptyOutput(compiled);
     CompileContext ctx(files, status);
     StartWork(ctx);
+    files.FinishOutput();
     return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
   }
   files.SetEmptyThreads(std::min(threads, kMaxEmptyThreads));
@@ -146,6 +147,7 @@ RunOutcome StartIt(HostFiles& files, StatusSink& status) {
   };
   StartWork(ctx);
   pipe.SettleAll();
+  files.FinishOutput();
   files.AwaitReleases();
   return ctx.failed() ? RunOutcome::kIncomplete : RunOutcome::kComplete;
 }
