@@ -182,19 +182,26 @@ void StartWork(CompileContext& ctx) {
     CutAtPeriod(name);
     if (files.Size(folders + name + ".FLD") > 0) FolderCompile(ctx, name);
   }
-  ctx.SettleAll();  // which folders were written decides the menu index
-
-  list->RF_Seek(0);
-  while (!list->RF_EOF()) {
-    ShortString name;
-    list->RF_ReadLn(name);
-    if (String_Clean(name).empty()) continue;
-    CutAtPeriod(name);
-    if (String_Clean(name).empty()) continue;
-    const ShortString f = folders + name + ".FLD";
-    if (files.Size(f) <= 0) continue;
-    if (ctx.unwritten_folders.count(String_UpCase(String_Clean(name)).str())) continue;
-    WriteLine(*ctx.Index, name + "=" + foundation::Long2Hex(files.Fingerprint(f)));
+  // Which folders were written decides the menu index: its lines are put in once their writes
+  // are done, while the designs go on.
+  auto menu_lines = [&ctx, &files, list, folders] {
+    list->RF_Seek(0);
+    while (!list->RF_EOF()) {
+      ShortString name;
+      list->RF_ReadLn(name);
+      if (String_Clean(name).empty()) continue;
+      CutAtPeriod(name);
+      if (String_Clean(name).empty()) continue;
+      const ShortString f = folders + name + ".FLD";
+      if (files.Size(f) <= 0) continue;
+      if (ctx.unwritten_folders.count(String_UpCase(String_Clean(name)).str())) continue;
+      WriteLine(*ctx.Index, name + "=" + foundation::Long2Hex(files.Fingerprint(f)));
+    }
+  };
+  if (ctx.pipe) {
+    ctx.pipe->InOrder(menu_lines);
+  } else {
+    menu_lines();
   }
 
   CompAlso(ctx);
