@@ -11,6 +11,9 @@
 # taking turns at going first. SYNC=1 writes everything to the disk before each timed command:
 # the compiled files then replaced are on the disk, as on a host compiled a while ago (on a disk
 # that discards freed blocks, freeing them waits for it), and the copy starts from a clean cache.
+# The copy writes into an empty directory where the compile replaces its old outputs: each round
+# also times `rm -rf` of the last copy and `cp -r` again, as a second baseline that replaces too
+# (shown beside the first; the goals are the first's).
 #
 #   bash bench/sysbuild/run.sh            (BUILD=dir to use another build directory)
 set -euo pipefail
@@ -34,7 +37,7 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The compiled host as one listing: every output file's checksum, and the status lines.
 result() { (cd "$1" && md5sum COMPILED/* DATA/*.DAT TREE.DAT) >"$2"; cat "$1/status.txt" >>"$2"; }
 
-declare -A copy_s all_s one_s two_s base_s
+declare -A copy_s all_s one_s two_s base_s replace_s
 for scale in 1 2; do
   in=$work/in$scale
   "$build/bench/sysbuild/sysbuild_bench_gen" "$in" "$scale"
@@ -45,12 +48,15 @@ for scale in 1 2; do
   sync
   QV_THREADS=1 "$host/sysbuild" --headless >"$host/status.txt"
   result "$host" "$work/expected$scale"
-  copies=() alls=() ones=() twos=() bases=()
+  copies=() alls=() ones=() twos=() bases=() replaces=()
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/copy"
     settle
     t0=$(now); cp -r "$in" "$work/copy"; t1=$(now)
     copies+=("$(calc "$t1 - $t0")")
+    settle
+    t0=$(now); rm -rf "$work/copy" && cp -r "$in" "$work/copy"; t1=$(now)
+    replaces+=("$(calc "$t1 - $t0")")
     modes="all one two"
     if [ -n "$base" ]; then modes=$( ((i % 2)) && echo "base all one two" || echo "all base one two"); fi
     for mode in $modes; do
@@ -77,6 +83,9 @@ for scale in 1 2; do
     "${all_s[$scale]}" "$(calc "${all_s[$scale]} / ${copy_s[$scale]}")" "$(printf '%s\n' "${alls[@]}" | spread)" \
     "${two_s[$scale]}" "$(calc "${two_s[$scale]} / ${copy_s[$scale]}")" "$(printf '%s\n' "${twos[@]}" | spread)" \
     "${one_s[$scale]}" "$(calc "${one_s[$scale]} / ${copy_s[$scale]}")" "$(printf '%s\n' "${ones[@]}" | spread)"
+  replace_s[$scale]=$(printf '%s\n' "${replaces[@]}" | median)
+  printf 'scale %d: rm -rf of the old copy and cp -r %.3f s (%s); sysbuild on every core %.2fx that\n' "$scale" \
+    "${replace_s[$scale]}" "$(printf '%s\n' "${replaces[@]}" | spread)" "$(calc "${all_s[$scale]} / ${replace_s[$scale]}")"
   if [ -n "$base" ]; then
     base_s[$scale]=$(printf '%s\n' "${bases[@]}" | median)
     printf 'scale %d: the older sysbuild %.3f s on every core (%.2fx; %s)\n' "$scale" "${base_s[$scale]}" \
