@@ -1,7 +1,9 @@
 #include "compiler/hostfiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "compiler/testhost.h"
 #include "foundation/checksum.h"
@@ -121,6 +123,114 @@ TEST(HostFilesTest, OutputsAreNeverWrittenThroughWhatStandsInTheirPlace) {
   EXPECT_EQ(WriteHostFile((host.root.string() + "/TREE.DAT").c_str(), bytes, text.size()), 0);
   EXPECT_EQ(testing::ReadFile(host.Path("TREE.DAT")), "new");
   EXPECT_EQ(testing::ReadFile(host.Path("victim")), "keep me");
+}
+
+// Writes a fixture file and puts it on the disk, as the outputs of a run made a while ago are.
+void WriteOnDisk(const std::filesystem::path& p, const std::string& data, mode_t mode = 0644) {
+  testing::WriteFile(p, data);
+  ::chmod(p.c_str(), mode);
+  const int fd = ::open(p.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::fsync(fd);
+  ::close(fd);
+}
+
+ino_t Inode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Old outputs already on the disk are rewritten in place as the new ones (of any size), each
+// showing up whole under its new name, with the mode of a file made anew; an old file with a
+// second name is never written through; the old files not reused are gone at the end, with the
+// directory that held them aside.
+TEST(HostFilesTest, OldOutputsOnTheDiskAreReusedWithoutLeavingAnythingOld) {
+  FixtureHost host;
+  const std::string block(4096, 'o');
+  WriteOnDisk(host.Path("out/SAME.RES"), "same size");
+  WriteOnDisk(host.Path("out/SHRINK.RES"), block + block + "tail");
+  WriteOnDisk(host.Path("out/GROW.RES"), "g");
+  WriteOnDisk(host.Path("out/Exec.res"), "was executable", 0755);
+  WriteOnDisk(host.Path("out/UNUSED.RES"), "not written again");
+  WriteOnDisk(host.Path("victim"), "keep me");
+  std::filesystem::create_hard_link(host.Path("victim"), host.Path("out/HARD.RES"));
+  WriteOnDisk(host.Path("src/P.BMP"), "copied picture");
+  const ino_t same = Inode(host.Path("out/SAME.RES"));
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  {
+    HostFiles files;
+    files.EmptyOutput(host.root.string() + "/out/");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(host.Path("out"))) {
+      if (e.path().filename().string()[0] != '.') left.push_back(e.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    const struct {
+      const char* name;
+      std::string bytes;
+    } writes[] = {
+        {"SAME.RES", "same SIZE"}, {"SHRINK.RES", "short"}, {"GROW.RES", block + "grown"},
+        {"EXEC.RES", "plain"},     {"HARD.RES", "new"},     {"NEW.RES", std::string(70000, 'n')},
+    };
+    for (const auto& w : writes) {
+      EXPECT_EQ(files.WriteOutput(w.name, reinterpret_cast<const uint8_t*>(w.bytes.data()), w.bytes.size()), 0)
+          << w.name;
+    }
+    EXPECT_EQ(files.CopyToOutput(host.root.string() + "/src/P.BMP", "P.BMP"), 0);
+    files.FinishOutput();
+    for (const auto& w : writes) {
+      EXPECT_EQ(testing::ReadFile(host.Path("out/") / w.name), w.bytes) << w.name;
+      struct stat st {};
+      ASSERT_EQ(::stat((host.Path("out/") / w.name).c_str(), &st), 0) << w.name;
+      EXPECT_EQ(st.st_mode & 07777, 0666 & ~umask_now) << w.name;
+      EXPECT_EQ(st.st_nlink, 1u) << w.name;
+    }
+    EXPECT_EQ(testing::ReadFile(host.Path("out/P.BMP")), "copied picture");
+  }
+  EXPECT_EQ(testing::ReadFile(host.Path("victim")), "keep me");
+  std::vector<std::string> now;
+  for (const auto& e : std::filesystem::directory_iterator(host.Path("out"))) now.push_back(e.path().filename().string());
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<std::string>{"EXEC.RES", "GROW.RES", "HARD.RES", "NEW.RES", "P.BMP", "SAME.RES",
+                                           "SHRINK.RES"}));
+  if (Inode(host.Path("out/SAME.RES")) != same) GTEST_SKIP() << "this file system does not tell which blocks are on the disk";
+}
+
+// What a run ended midway left aside is old: it is removed, never reused or shown as an output;
+// and an entry of that name that is not the run's own directory is neither followed nor emptied.
+TEST(HostFilesTest, WhatARunEndedMidwayLeftAsideIsNeverAnOutput) {
+  const std::string text = "new";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  {
+    FixtureHost host;
+    WriteOnDisk(host.Path("out/.sysbuild+old/OLD.RES"), "old from a run ended midway");
+    ::chmod(host.Path("out/.sysbuild+old").c_str(), 0700);
+    WriteOnDisk(host.Path("out/A.RES"), "old a");
+    HostFiles files;
+    files.EmptyOutput(host.root.string() + "/out/");
+    EXPECT_EQ(files.WriteOutput("A.RES", bytes, text.size()), 0);
+    EXPECT_EQ(files.WriteOutput("OLD.RES", bytes, text.size()), 0);
+    files.FinishOutput();
+    EXPECT_EQ(testing::ReadFile(host.Path("out/A.RES")), "new");
+    EXPECT_EQ(testing::ReadFile(host.Path("out/OLD.RES")), "new");
+    EXPECT_FALSE(std::filesystem::exists(host.Path("out/.sysbuild+old")));
+  }
+  {
+    FixtureHost host;
+    WriteOnDisk(host.Path("elsewhere/KEEP.RES"), "keep");
+    std::filesystem::create_directories(host.Path("out"));
+    std::filesystem::create_directory_symlink(host.Path("elsewhere"), host.Path("out/.sysbuild+old"));
+    WriteOnDisk(host.Path("out/A.RES"), "old a");
+    HostFiles files;
+    files.EmptyOutput(host.root.string() + "/out/");
+    EXPECT_FALSE(std::filesystem::exists(host.Path("out/A.RES")));
+    EXPECT_EQ(files.WriteOutput("A.RES", bytes, text.size()), 0);
+    files.FinishOutput();
+    EXPECT_EQ(testing::ReadFile(host.Path("out/A.RES")), "new");
+    EXPECT_EQ(testing::ReadFile(host.Path("elsewhere/KEEP.RES")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(host.Path("elsewhere/A.RES")));
+  }
 }
 
 // The directory emptied must be the one checked: another swapped in under its name is left alone.
