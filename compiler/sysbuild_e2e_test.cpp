@@ -21,6 +21,7 @@
 #include "draw/iconlib.h"
 #include "foundation/checksum.h"
 #include "foundation/files.h"
+#include "foundation/sysstr.h"
 
 namespace qv::compiler {
 namespace {
@@ -702,7 +703,8 @@ TEST_F(BoundsTest, SourceWithoutPermissionIsTold) {
 }
 
 // Compiles the host on one thread and then on several, each run on what the one before left,
-// and expects the very same files, status lines, messages and exit code every time.
+// and expects the very same files, status lines, messages and exit code every time. From the
+// third run on, the compiled files the one before left are on the disk (the run then reuses them).
 class ThreadsTest : public SysbuildTest {
  protected:
   void ExpectSameOnEveryCount(const std::string& args) {
@@ -710,6 +712,16 @@ class ThreadsTest : public SysbuildTest {
     const auto expected = TreeFiles(host.root);
     for (const char* threads : {"2", "3", "8", "1"}) {
       SCOPED_TRACE(std::string("QV_THREADS=") + threads);
+      if (std::string_view(threads) == "3") {
+        for (const auto& e : fs::recursive_directory_iterator(host.root)) {
+          const std::string dir = foundation::UpperAscii(e.path().parent_path().filename().string());
+          if (dir != "COMPILED" || e.is_symlink() || !e.is_regular_file()) continue;
+          const int fd = ::open(e.path().c_str(), O_RDONLY | O_NONBLOCK);
+          ASSERT_GE(fd, 0) << e.path();
+          ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // their blocks are given out
+          ::close(fd);
+        }
+      }
       const Result r = Run(args, std::string("QV_THREADS=") + threads);
       EXPECT_EQ(r.code, one.code);
       EXPECT_EQ(r.out, one.out);
