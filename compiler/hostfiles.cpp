@@ -614,7 +614,7 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
       if (e == nullptr) break;
       const std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
-      if (name == kAside) {
+      if (name == kAside && e->d_type == DT_DIR) {
         aside_left = true;
         continue;
       }
