@@ -592,10 +592,13 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
       return;
     }
   }
+  reuse_ = false;
   if (output_fd_ >= 0) {
     struct stat st {};
-    new_gid_ = ::fstat(output_fd_, &st) == 0 && (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    const bool stated = ::fstat(output_fd_, &st) == 0;
+    new_gid_ = stated && (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
     new_mode_ = 0666 & ~CurrentUmask();
+    reuse_ = stated && fs::DiscardsFreedBlocks(st.st_dev);
   }
   bool aside_left = false;  // by a run that ended midway
   // Every entry, as a search for *.* lists them, in the order of their names; only whether each
@@ -648,7 +651,7 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
       if (entries[i].kept) continue;
       const char* name = entries[i].name.c_str();
       int held = output_fd_ >= 0 ? ::openat(output_fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-      if (held >= 0 && BlocksOnDisk(held) && MoveAside(entries[i].name)) {
+      if (held >= 0 && reuse_ && BlocksOnDisk(held) && MoveAside(entries[i].name)) {
         ::close(held);
         gone[i] = 1;
         continue;

@@ -213,6 +213,7 @@ class HostFiles {
   std::mutex spare_mu_;
   int spare_fd_ = -1;
   bool spare_tried_ = false;
+  bool reuse_ = false;  // freeing blocks where the output directory lies waits for the disk
   std::vector<Spare> spares_;
   std::unordered_map<std::string, size_t> spare_of_;  // upper-cased name -> index in spares_
   size_t next_spare_ = 0;                             // none free before it

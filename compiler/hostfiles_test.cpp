@@ -140,10 +140,10 @@ ino_t Inode(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Old outputs already on the disk are rewritten in place as the new ones (of any size), each
-// showing up whole under its new name, with the mode of a file made anew; an old file with a
-// second name is never written through; the old files not reused are gone at the end, with the
-// directory that held them aside.
+// Old outputs already on the disk (where freeing their blocks would wait for it) are rewritten in
+// place as the new ones (of any size), each showing up whole under its new name, with the mode of
+// a file made anew; an old file with a second name is never written through; the old files not
+// reused are gone at the end, with the directory that held them aside.
 TEST(HostFilesTest, OldOutputsOnTheDiskAreReusedWithoutLeavingAnythingOld) {
   FixtureHost host;
   const std::string block(4096, 'o');
@@ -156,6 +156,9 @@ TEST(HostFilesTest, OldOutputsOnTheDiskAreReusedWithoutLeavingAnythingOld) {
   std::filesystem::create_hard_link(host.Path("victim"), host.Path("out/HARD.RES"));
   WriteOnDisk(host.Path("src/P.BMP"), "copied picture");
   const ino_t same = Inode(host.Path("out/SAME.RES"));
+  struct stat out_dir {};
+  ASSERT_EQ(::stat(host.Path("out").c_str(), &out_dir), 0);
+  const uint64_t host_dev = out_dir.st_dev;
   const mode_t umask_now = ::umask(022);
   ::umask(umask_now);
   {
@@ -194,7 +197,11 @@ TEST(HostFilesTest, OldOutputsOnTheDiskAreReusedWithoutLeavingAnythingOld) {
   std::sort(now.begin(), now.end());
   EXPECT_EQ(now, (std::vector<std::string>{"EXEC.RES", "GROW.RES", "HARD.RES", "NEW.RES", "P.BMP", "SAME.RES",
                                            "SHRINK.RES"}));
-  if (Inode(host.Path("out/SAME.RES")) != same) GTEST_SKIP() << "this file system does not tell which blocks are on the disk";
+  if (Inode(host.Path("out/SAME.RES")) != same) {
+    // Freeing blocks costs no wait for the disk there, or the file system does not tell where they are.
+    EXPECT_FALSE(platform::fs::DiscardsFreedBlocks(host_dev)) << "not reused where freeing waits for the disk";
+    GTEST_SKIP() << "old files are not reused on this file system";
+  }
 }
 
 // What a run ended midway left aside is old: it is removed, never reused or shown as an output;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace qv::platform::fs {
@@ -576,6 +579,29 @@ int SyncDirectory(const std::string& native_dir) {
   const int rc = fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return rc;
+}
+
+bool DiscardsFreedBlocks(uint64_t dev) {
+  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER_OPTIONS
+    std::istringstream in(line);
+    std::string id, parent, device, root, point, options, word;
+    if (!(in >> id >> parent >> device >> root >> point >> options) || device != want) continue;
+    while (in >> word && word != "-") {
+    }
+    std::string type, source, super;
+    in >> type >> source >> super;
+    for (const std::string* list : {&options, &super}) {
+      std::istringstream opts(*list);
+      for (std::string opt; std::getline(opts, opt, ',');) {
+        if (opt == "discard") return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace qv::platform::fs

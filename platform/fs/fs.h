@@ -129,4 +129,8 @@ std::string NativeDirOf(const std::string& native_path);
 // Flushes a directory to the disk, so that a rename inside it lasts. 0 or an errno value.
 int SyncDirectory(const std::string& native_dir);
 
+// True when the file system on device `dev` (a stat's st_dev) is mounted to discard the blocks
+// it frees, so that each freeing waits for the disk; false also when that cannot be told.
+bool DiscardsFreedBlocks(uint64_t dev);
+
 }  // namespace qv::platform::fs
