@@ -650,7 +650,8 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
     for (size_t i = next++; i < entries.size(); i = next++) {
       if (entries[i].kept) continue;
       const char* name = entries[i].name.c_str();
-      int held = output_fd_ >= 0 ? ::openat(output_fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+      constexpr int kRead = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+      int held = output_fd_ >= 0 && reuse_ ? ::openat(output_fd_, name, kRead) : -1;
       if (held >= 0 && reuse_ && BlocksOnDisk(held) && MoveAside(entries[i].name)) {
         ::close(held);
         gone[i] = 1;

@@ -193,7 +193,9 @@ TEST(HostFilesTest, OldOutputsOnTheDiskAreReusedWithoutLeavingAnythingOld) {
   }
   EXPECT_EQ(testing::ReadFile(host.Path("victim")), "keep me");
   std::vector<std::string> now;
-  for (const auto& e : std::filesystem::directory_iterator(host.Path("out"))) now.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(host.Path("out"))) {
+    now.push_back(e.path().filename().string());
+  }
   std::sort(now.begin(), now.end());
   EXPECT_EQ(now, (std::vector<std::string>{"EXEC.RES", "GROW.RES", "HARD.RES", "NEW.RES", "P.BMP", "SAME.RES",
                                            "SHRINK.RES"}));
