@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "platform/gfx/font.h"
 #include "platform/gfx/gfx.h"
@@ -40,21 +41,39 @@ Size ScreenSize() {
 }
 void SetScreenSize(Size s) { g_screen = s; }
 
-Bitmap::Bitmap(int width, int height)
-    : width_(std::max(0, width)), height_(std::max(0, height)),
-      pixels_(static_cast<size_t>(width_) * height_, 0) {}
+namespace {
 
-void Bitmap::Fill(Pixel p) { std::fill(pixels_.begin(), pixels_.end(), p); }
+// A fill by doubling copies rather than a store per pixel: instrumented builds pay a call for each
+// turn of a loop, and the copies are the library's fastest stores anyway.
+void FillPixels(Pixel* p, size_t n, Pixel v) {
+  if (n == 0) return;
+  p[0] = v;
+  for (size_t done = 1; done < n;) {
+    const size_t k = std::min(done, n - done);
+    std::memcpy(p + done, p, k * sizeof(Pixel));
+    done += k;
+  }
+}
+
+}  // namespace
+
+Bitmap::Bitmap(int width, int height)
+    : width_(std::max(0, width)), height_(std::max(0, height)), pixels_(static_cast<size_t>(width_) * height_) {
+  if (!pixels_.empty()) std::memset(pixels_.data(), 0, pixels_.size() * sizeof(Pixel));
+}
+
+void Bitmap::Fill(Pixel p) { FillPixels(pixels_.data(), pixels_.size(), p); }
 
 void Bitmap::Resize(int width, int height) {
   width = std::max(0, width);
   height = std::max(0, height);
-  std::vector<Pixel> n(static_cast<size_t>(width) * height, 0);
+  Bitmap n(width, height);
+  const size_t keep = static_cast<size_t>(std::min(width, width_));
   for (int y = 0; y < std::min(height, height_); ++y)
-    for (int x = 0; x < std::min(width, width_); ++x) n[static_cast<size_t>(y) * width + x] = At(x, y);
+    if (keep) std::memcpy(&n.pixels_[static_cast<size_t>(y) * width], &pixels_[static_cast<size_t>(y) * width_], keep * sizeof(Pixel));
   width_ = width;
   height_ = height;
-  pixels_.swap(n);
+  pixels_.swap(n.pixels_);
 }
 
 Palette::Palette(std::span<const PaletteEntry> entries) : entries_(entries.begin(), entries.end()) {
@@ -225,38 +244,77 @@ void DeviceContext::Plot(int dx, int dy, Pixel p) {
   if (DeviceVisible(dx, dy)) target_->Set(dx + origin_.x, dy + origin_.y, p);
 }
 
-void DeviceContext::FillSpan(int dy, int dx0, int dx1, Pixel p) {
+
+template <class F>
+void DeviceContext::ForEachVisible(int dy, int dx0, int dx1, F&& fn) const {
   if (!target_ || dx0 >= dx1) return;
   const int ty = dy + origin_.y;
   if (ty < 0 || ty >= target_->height()) return;
   const int t0 = std::max(dx0 + origin_.x, 0), t1 = std::min(dx1 + origin_.x, target_->width());
   if (t0 >= t1) return;
-  Pixel* line = target_->pixels().data() + static_cast<size_t>(ty) * target_->width();
   // Spans of the window's visible part, then of the clip region (device coordinates, hence the
-  // shift), each cut to [t0, t1): filled without building lists, as this runs for every row drawn.
+  // shift), each cut to [t0, t1).
   const Region::Span whole{t0, t1};
-  const std::vector<Region::Span> one{whole};
-  const std::vector<Region::Span>* visible = &one;
+  std::span<const Region::Span> visible(&whole, 1);
   if (!memory_) {
-    visible = visible_.Row(ty);
-    if (!visible) return;
+    const std::vector<Region::Span>* row = visible_.Row(ty);
+    if (!row) return;
+    visible = *row;
   }
   const std::vector<Region::Span>* clip = nullptr;
   if (has_clip_) {
     clip = clip_.Row(dy);
     if (!clip) return;
   }
-  for (const auto& v : *visible) {
+  for (const auto& v : visible) {
     const int lo = std::max(v.first, t0), hi = std::min(v.second, t1);
     if (lo >= hi) continue;
     if (!clip) {
-      std::fill(line + lo, line + hi, p);
+      fn(ty, lo, hi);
       continue;
     }
     for (const auto& c : *clip) {
       const int a = std::max(lo, c.first + origin_.x), b = std::min(hi, c.second + origin_.x);
-      if (a < b) std::fill(line + a, line + b, p);
+      if (a < b) fn(ty, a, b);
     }
+  }
+}
+
+void DeviceContext::FillSpan(int dy, int dx0, int dx1, Pixel p) {
+  Pixel* const px = target_ ? target_->pixels().data() : nullptr;
+  const int w = target_ ? target_->width() : 0;
+  ForEachVisible(dy, dx0, dx1, [&](int ty, int a, int b) {
+    FillPixels(px + static_cast<size_t>(ty) * w + a, static_cast<size_t>(b - a), p);
+  });
+}
+
+void DeviceContext::FillBox(int dy0, int dy1, int dx0, int dx1, Pixel p) {
+  if (!target_ || dx0 >= dx1) return;
+  // Only rows of the target can take pixels: a box may reach far beyond it.
+  dy0 = std::max(dy0, -origin_.y);
+  dy1 = std::min(dy1, target_->height() - origin_.y);
+  Pixel* const px = target_->pixels().data();
+  const size_t w = static_cast<size_t>(target_->width());
+  // A row whose runs are those of the row above is copied from it whole.
+  std::vector<Region::Span> runs, above;
+  int above_ty = -1;
+  for (int dy = dy0; dy < dy1; ++dy) {
+    runs.clear();
+    int ty = -1;
+    ForEachVisible(dy, dx0, dx1, [&](int t, int a, int b) {
+      ty = t;
+      runs.push_back({a, b});
+    });
+    if (runs.empty()) continue;
+    Pixel* line = px + static_cast<size_t>(ty) * w;
+    if (above_ty >= 0 && runs == above) {
+      const Pixel* from = px + static_cast<size_t>(above_ty) * w;
+      for (const auto& r : runs) std::memcpy(line + r.first, from + r.first, (r.second - r.first) * sizeof(Pixel));
+    } else {
+      for (const auto& r : runs) FillPixels(line + r.first, static_cast<size_t>(r.second - r.first), p);
+      above.swap(runs);
+    }
+    above_ty = ty;
   }
 }
 
@@ -305,21 +363,19 @@ void DeviceContext::Rectangle(int left, int top, int right, int bottom) {
     // Without an outline the fill stops one pixel short at the right and bottom.
     if (brush_->style() == Brush::Style::kNull) return;
     const Pixel f = Resolve(brush_->color());
-    for (int y = top; y < bottom - 1; ++y) FillSpan(y, left, right - 1, f);
+    FillBox(top, bottom - 1, left, right - 1, f);
     return;
   }
   if (right <= left || bottom <= top) return;
   const Pixel p = Resolve(pen_->color());
   if (brush_->style() != Brush::Style::kNull) {
     const Pixel f = Resolve(brush_->color());
-    for (int y = top + 1; y < bottom - 1; ++y) FillSpan(y, left + 1, right - 1, f);
+    FillBox(top + 1, bottom - 1, left + 1, right - 1, f);
   }
   FillSpan(top, left, right, p);
   if (bottom - 1 > top) FillSpan(bottom - 1, left, right, p);
-  for (int y = top + 1; y < bottom - 1; ++y) {
-    Plot(left, y, p);
-    if (right - 1 > left) Plot(right - 1, y, p);
-  }
+  FillBox(top + 1, bottom - 1, left, left + 1, p);
+  if (right - 1 > left) FillBox(top + 1, bottom - 1, right - 1, right, p);
 }
 
 void DeviceContext::Ellipse(int left, int top, int right, int bottom) {
@@ -372,7 +428,7 @@ void DeviceContext::FillRect(const Rect& r, const Brush& brush) {
   if (brush.style() == Brush::Style::kNull) return;
   const Pixel f = Resolve(brush.color());
   const Rect d = r.Offset(viewport_.x, viewport_.y);
-  for (int y = d.top; y < d.bottom; ++y) FillSpan(y, d.left, d.right, f);
+  FillBox(d.top, d.bottom, d.left, d.right, f);
 }
 
 ColorRef DeviceContext::SetPixel(int x, int y, ColorRef c) {
@@ -400,7 +456,7 @@ void DeviceContext::TextOut(int x, int y, std::string_view text) {
   if (shown.Empty()) return;
   if (bk_mode_ == BkMode::kOpaque) {
     const Pixel b = Resolve(bk_color_);
-    for (int yy = shown.top; yy < shown.bottom; ++yy) FillSpan(yy, shown.left, shown.right, b);
+    FillBox(shown.top, shown.bottom, shown.left, shown.right, b);
   }
   const Pixel p = Resolve(text_color_);
   const TextMask m = RenderTextArea(*font_, text, shown.Offset(-dx, -dy));
@@ -427,41 +483,58 @@ bool DeviceContext::BitBlt(int x, int y, int w, int h, const DeviceContext* src,
   const bool needs_src = rop == Rop::kSrcCopy || rop == Rop::kSrcPaint || rop == Rop::kSrcAnd || rop == Rop::kSrcInvert;
   if (needs_src && (!src || !src->target_)) return false;
   const int dx0 = x + viewport_.x, dy0 = y + viewport_.y;
-  // The source is read whole first, so that copies within one surface may overlap.
+  // The part of the block the source has pixels for: the rest of the destination stays.
+  int i0 = 0, i1 = w, j0 = 0, j1 = h, ox = 0, oy = 0;
+  const Pixel* sp = nullptr;
+  size_t sw = 0;
   std::vector<Pixel> buf;
-  std::vector<uint8_t> have;
   if (needs_src) {
-    buf.assign(static_cast<size_t>(w) * h, 0);
-    have.assign(static_cast<size_t>(w) * h, 0);
     const Bitmap& s = *src->target_;
-    const int ox = sx + src->viewport_.x + src->origin_.x, oy = sy + src->viewport_.y + src->origin_.y;
-    for (int j = 0; j < h; ++j)
-      for (int i = 0; i < w; ++i) {
-        const int tx = ox + i, ty = oy + j;
-        if (tx < 0 || ty < 0 || tx >= s.width() || ty >= s.height()) continue;
-        buf[static_cast<size_t>(j) * w + i] = s.At(tx, ty);
-        have[static_cast<size_t>(j) * w + i] = 1;
-      }
+    ox = sx + src->viewport_.x + src->origin_.x;
+    oy = sy + src->viewport_.y + src->origin_.y;
+    i0 = std::max(0, -ox);
+    i1 = std::min(w, s.width() - ox);
+    j0 = std::max(0, -oy);
+    j1 = std::min(h, s.height() - oy);
+    if (i0 >= i1 || j0 >= j1) return true;
+    sp = s.pixels().data();
+    sw = static_cast<size_t>(s.width());
+    if (src->target_ == target_) {
+      // Read whole first, so that copies within one surface may overlap.
+      const size_t bw = static_cast<size_t>(i1 - i0);
+      buf.resize(bw * static_cast<size_t>(j1 - j0));
+      for (int j = j0; j < j1; ++j)
+        std::memcpy(buf.data() + (j - j0) * bw, sp + static_cast<size_t>(oy + j) * sw + ox + i0, bw * sizeof(Pixel));
+      sp = buf.data();
+      sw = bw;
+      ox = -i0;
+      oy = -j0;
+    }
   }
   const Pixel pat = brush_->style() == Brush::Style::kNull ? 0 : Resolve(brush_->color());
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const int ddx = dx0 + i, ddy = dy0 + j;
-      if (!DeviceVisible(ddx, ddy)) continue;
-      const size_t k = static_cast<size_t>(j) * w + i;
-      if (needs_src && !have[k]) continue;
-      Pixel& d = target_->pixels()[static_cast<size_t>(ddy + origin_.y) * target_->width() + ddx + origin_.x];
+  Pixel* const px = target_->pixels().data();
+  const size_t tw = static_cast<size_t>(target_->width());
+  // Device rows outside the target take nothing.
+  j0 = std::max(j0, -origin_.y - dy0);
+  j1 = std::min(j1, target_->height() - origin_.y - dy0);
+  for (int j = j0; j < j1; ++j) {
+    const Pixel* srow = sp ? sp + static_cast<size_t>(oy + j) * sw + ox : nullptr;
+    ForEachVisible(dy0 + j, dx0 + i0, dx0 + i1, [&](int ty, int a, int b) {
+      Pixel* d = px + static_cast<size_t>(ty) * tw + a;
+      const Pixel* sv = srow ? srow + (a - origin_.x - dx0) : nullptr;  // source of column a
+      const size_t n = static_cast<size_t>(b - a);
       switch (rop) {
-        case Rop::kSrcCopy: d = buf[k]; break;
-        case Rop::kSrcPaint: d = (d | buf[k]) & 0xFFFFFF; break;
-        case Rop::kSrcAnd: d = d & buf[k]; break;
-        case Rop::kSrcInvert: d = (d ^ buf[k]) & 0xFFFFFF; break;
-        case Rop::kPatCopy: d = pat; break;
-        case Rop::kDstInvert: d = ~d & 0xFFFFFF; break;
-        case Rop::kBlackness: d = 0; break;
-        case Rop::kWhiteness: d = 0xFFFFFF; break;
+        case Rop::kSrcCopy: std::memcpy(d, sv, n * sizeof(Pixel)); break;
+        case Rop::kSrcPaint: for (size_t k = 0; k < n; ++k) d[k] = (d[k] | sv[k]) & 0xFFFFFF; break;
+        case Rop::kSrcAnd: for (size_t k = 0; k < n; ++k) d[k] = d[k] & sv[k]; break;
+        case Rop::kSrcInvert: for (size_t k = 0; k < n; ++k) d[k] = (d[k] ^ sv[k]) & 0xFFFFFF; break;
+        case Rop::kPatCopy: FillPixels(d, n, pat); break;
+        case Rop::kDstInvert: for (size_t k = 0; k < n; ++k) d[k] = ~d[k] & 0xFFFFFF; break;
+        case Rop::kBlackness: FillPixels(d, n, 0); break;
+        case Rop::kWhiteness: FillPixels(d, n, 0xFFFFFF); break;
       }
-    }
+    });
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::platform::gfx {
@@ -63,6 +64,28 @@ constexpr Pixel MakePixel(uint8_t r, uint8_t g, uint8_t b) {
 constexpr Pixel ColorRefToPixel(ColorRef c) { return MakePixel(GetRValue(c), GetGValue(c), GetBValue(c)); }
 constexpr ColorRef PixelToColorRef(Pixel p) { return Rgb((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
 
+// Storage for pixels that leaves new elements as they are: a bitmap clears its own in one pass
+// rather than element by element.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelVector = std::vector<uint32_t, UninitAllocator<uint32_t>>;
+
 // 32-bit RGB pixels, top row first. New bitmaps are black. At and Set do not check their
 // coordinates: drawing goes through a device context, which clips.
 class Bitmap {
@@ -75,13 +98,13 @@ class Bitmap {
   void Fill(Pixel p);
   // Keeps the overlapping top-left part; new area is black.
   void Resize(int width, int height);
-  const std::vector<Pixel>& pixels() const { return pixels_; }
-  std::vector<Pixel>& pixels() { return pixels_; }
+  const PixelVector& pixels() const { return pixels_; }
+  PixelVector& pixels() { return pixels_; }
 
  private:
   int width_;
   int height_;
-  std::vector<Pixel> pixels_;
+  PixelVector pixels_;
 };
 
 struct PaletteEntry {
@@ -136,15 +159,25 @@ class Brush {
   ColorRef color_;
 };
 
-// A set of pixels, kept as sorted, merged horizontal spans per row.
+// A set of pixels, kept as bands of rows that share one list of sorted, merged horizontal spans.
+// Bands are kept as few as can be (neighbours with equal spans are one), so that equal sets compare
+// equal and a rectangle costs one band however tall it is.
 class Region {
  public:
+  using Span = std::pair<int, int>;  // [first, second)
+  struct Band {
+    int top = 0;
+    int bottom = 0;  // exclusive
+    std::vector<Span> spans;
+    friend bool operator==(const Band&, const Band&) = default;
+  };
+
   Region() = default;
   static Region FromRect(const Rect& r);
-  bool Empty() const { return rows_.empty(); }
+  bool Empty() const { return bands_.empty(); }
   bool Contains(int x, int y) const;
   Rect Bounds() const;  // empty rect when the region is empty
-  void Clear() { rows_.clear(); }
+  void Clear() { bands_.clear(); }
   void AddRect(const Rect& r);       // union
   void Union(const Region& other);
   void Intersect(const Region& other);
@@ -154,13 +187,13 @@ class Region {
   bool IntersectsRect(const Rect& r) const;
   // Every span as a rectangle one pixel high, top row first.
   std::vector<Rect> Spans() const;
-  using Span = std::pair<int, int>;  // [first, second)
   // The sorted spans of one row, nullptr when the row is empty.
   const std::vector<Span>* Row(int y) const;
+  const std::vector<Band>& bands() const { return bands_; }
   friend bool operator==(const Region&, const Region&) = default;
 
  private:
-  std::map<int, std::vector<Span>> rows_;
+  std::vector<Band> bands_;  // top to bottom, disjoint, none empty
 };
 
 class Font;
@@ -265,6 +298,11 @@ class DeviceContext {
   void Plot(int dx, int dy, Pixel p);            // device coordinates, clipped
   bool DeviceVisible(int dx, int dy) const;
   void FillSpan(int dy, int dx0, int dx1, Pixel p);  // [dx0, dx1)
+  void FillBox(int dy0, int dy1, int dx0, int dx1, Pixel p);  // rows [dy0, dy1), columns [dx0, dx1)
+  // Calls fn(target row, first, last) for each run of target columns of [dx0, dx1) that may be
+  // drawn on in device row dy.
+  template <class F>
+  void ForEachVisible(int dy, int dx0, int dx1, F&& fn) const;
   Rect DeviceBounds() const;
 
   bool memory_ = false;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "platform/gfx/gfx.h"
 
@@ -19,37 +20,88 @@ Rect Rect::Union(const Rect& o) const {
 namespace {
 
 using SpanList = std::vector<Region::Span>;
+using Band = Region::Band;
 
-void MergeInto(SpanList& row, Region::Span s) {
-  SpanList out;
-  out.reserve(row.size() + 1);
-  bool placed = false;
-  for (const auto& r : row) {
-    if (r.second < s.first) {
-      out.push_back(r);
-    } else if (s.second < r.first) {
-      if (!placed) {
-        out.push_back(s);
-        placed = true;
-      }
-      out.push_back(r);
-    } else {
-      s.first = std::min(s.first, r.first);
-      s.second = std::max(s.second, r.second);
-    }
+// Appends [lo, hi) to sorted spans, merging it with a last span it touches.
+void Push(SpanList& out, int lo, int hi) {
+  if (lo >= hi) return;
+  if (!out.empty() && out.back().second >= lo) {
+    out.back().second = std::max(out.back().second, hi);
+    return;
   }
-  if (!placed) out.push_back(s);
-  row.swap(out);
+  out.push_back({lo, hi});
 }
 
-SpanList IntersectSpans(const SpanList& a, const SpanList& b) {
-  SpanList out;
+enum class Op { kUnion, kIntersect, kSubtract };
+
+void Combine(const SpanList& a, const SpanList& b, Op op, SpanList& out) {
+  out.clear();
   size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    int lo = std::max(a[i].first, b[j].first);
-    int hi = std::min(a[i].second, b[j].second);
-    if (lo < hi) out.push_back({lo, hi});
-    if (a[i].second < b[j].second) ++i; else ++j;
+  switch (op) {
+    case Op::kUnion:
+      while (i < a.size() || j < b.size()) {
+        const bool take_a = j == b.size() || (i < a.size() && a[i].first <= b[j].first);
+        const Region::Span& s = take_a ? a[i++] : b[j++];
+        Push(out, s.first, s.second);
+      }
+      break;
+    case Op::kIntersect:
+      while (i < a.size() && j < b.size()) {
+        Push(out, std::max(a[i].first, b[j].first), std::min(a[i].second, b[j].second));
+        if (a[i].second < b[j].second) ++i; else ++j;
+      }
+      break;
+    case Op::kSubtract:
+      for (const auto& s : a) {
+        int lo = s.first;
+        while (j < b.size() && b[j].second <= lo) ++j;
+        for (size_t k = j; k < b.size() && b[k].first < s.second; ++k) {
+          if (b[k].first > lo) out.push_back({lo, b[k].first});
+          lo = std::max(lo, b[k].second);
+        }
+        if (lo < s.second) out.push_back({lo, s.second});
+      }
+      break;
+  }
+}
+
+// Adds the rows [top, bottom) with these spans below the bands made so far.
+void Append(std::vector<Band>& out, int top, int bottom, const SpanList& spans) {
+  if (spans.empty() || top >= bottom) return;
+  if (!out.empty() && out.back().bottom == top && out.back().spans == spans) {
+    out.back().bottom = bottom;
+    return;
+  }
+  out.push_back({top, bottom, spans});
+}
+
+// Walks the rows of both band lists together, one stretch of rows at a time over which neither
+// changes.
+std::vector<Band> Combine(const std::vector<Band>& a, const std::vector<Band>& b, Op op) {
+  std::vector<Band> out;
+  static const SpanList kNone;
+  SpanList row;
+  size_t i = 0, j = 0;
+  int y = std::numeric_limits<int>::min();
+  while (i < a.size() || j < b.size()) {
+    while (i < a.size() && a[i].bottom <= y) ++i;
+    while (j < b.size() && b[j].bottom <= y) ++j;
+    if (i == a.size() && j == b.size()) break;
+    if (i == a.size() && op != Op::kUnion) break;
+    if (j == b.size() && op == Op::kIntersect) break;
+    // The first row from here on that lies in a band of either.
+    int start = std::numeric_limits<int>::max();
+    if (i < a.size()) start = std::min(start, std::max(y, a[i].top));
+    if (j < b.size()) start = std::min(start, std::max(y, b[j].top));
+    y = start;
+    const bool in_a = i < a.size() && a[i].top <= y;
+    const bool in_b = j < b.size() && b[j].top <= y;
+    int end = std::numeric_limits<int>::max();
+    if (i < a.size()) end = std::min(end, in_a ? a[i].bottom : a[i].top);
+    if (j < b.size()) end = std::min(end, in_b ? b[j].bottom : b[j].top);
+    Combine(in_a ? a[i].spans : kNone, in_b ? b[j].spans : kNone, op, row);
+    Append(out, y, end, row);
+    y = end;
   }
   return out;
 }
@@ -63,112 +115,102 @@ Region Region::FromRect(const Rect& r) {
 }
 
 const std::vector<Region::Span>* Region::Row(int y) const {
-  auto it = rows_.find(y);
-  return it == rows_.end() ? nullptr : &it->second;
+  auto it = std::upper_bound(bands_.begin(), bands_.end(), y, [](int v, const Band& b) { return v < b.top; });
+  if (it == bands_.begin()) return nullptr;
+  --it;
+  return y < it->bottom ? &it->spans : nullptr;
 }
 
 bool Region::Contains(int x, int y) const {
-  auto it = rows_.find(y);
-  if (it == rows_.end()) return false;
-  const SpanList& row = it->second;
-  auto s = std::upper_bound(row.begin(), row.end(), x, [](int v, const Span& sp) { return v < sp.first; });
-  if (s == row.begin()) return false;
+  const SpanList* row = Row(y);
+  if (!row) return false;
+  auto s = std::upper_bound(row->begin(), row->end(), x, [](int v, const Span& sp) { return v < sp.first; });
+  if (s == row->begin()) return false;
   --s;
   return x < s->second;
 }
 
 Rect Region::Bounds() const {
-  if (rows_.empty()) return {};
-  Rect b{rows_.begin()->second.front().first, rows_.begin()->first, rows_.begin()->second.back().second,
-         rows_.rbegin()->first + 1};
-  for (const auto& [y, row] : rows_) {
-    b.left = std::min(b.left, row.front().first);
-    b.right = std::max(b.right, row.back().second);
+  if (bands_.empty()) return {};
+  Rect b{bands_.front().spans.front().first, bands_.front().top, bands_.front().spans.back().second,
+         bands_.back().bottom};
+  for (const auto& band : bands_) {
+    b.left = std::min(b.left, band.spans.front().first);
+    b.right = std::max(b.right, band.spans.back().second);
   }
   return b;
 }
 
 void Region::AddRect(const Rect& r) {
   if (r.Empty()) return;
-  for (int y = r.top; y < r.bottom; ++y) MergeInto(rows_[y], {r.left, r.right});
+  if (bands_.empty()) {
+    bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+    return;
+  }
+  Region one;
+  one.bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+  Union(one);
 }
 
 void Region::Union(const Region& other) {
-  for (const auto& [y, row] : other.rows_)
-    for (const auto& s : row) MergeInto(rows_[y], s);
+  if (other.bands_.empty()) return;
+  if (bands_.empty()) {
+    bands_ = other.bands_;
+    return;
+  }
+  bands_ = Combine(bands_, other.bands_, Op::kUnion);
 }
 
-void Region::Intersect(const Region& other) {
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    auto o = other.rows_.find(it->first);
-    if (o == other.rows_.end()) {
-      it = rows_.erase(it);
-      continue;
-    }
-    it->second = IntersectSpans(it->second, o->second);
-    if (it->second.empty()) it = rows_.erase(it); else ++it;
-  }
-}
+void Region::Intersect(const Region& other) { bands_ = Combine(bands_, other.bands_, Op::kIntersect); }
 
 void Region::IntersectRect(const Rect& r) {
   if (r.Empty()) {
-    rows_.clear();
+    bands_.clear();
     return;
   }
-  SpanList clip{{r.left, r.right}};
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    if (it->first < r.top || it->first >= r.bottom) {
-      it = rows_.erase(it);
-      continue;
-    }
-    it->second = IntersectSpans(it->second, clip);
-    if (it->second.empty()) it = rows_.erase(it); else ++it;
-  }
+  const Rect b = Bounds();
+  if (b.Intersect(r) == b) return;  // already inside
+  Region one;
+  one.bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+  Intersect(one);
 }
 
 void Region::SubtractRect(const Rect& r) {
-  if (r.Empty()) return;
-  for (int y = r.top; y < r.bottom; ++y) {
-    auto it = rows_.find(y);
-    if (it == rows_.end()) continue;
-    SpanList out;
-    for (const auto& s : it->second) {
-      if (s.second <= r.left || s.first >= r.right) {
-        out.push_back(s);
-        continue;
-      }
-      if (s.first < r.left) out.push_back({s.first, r.left});
-      if (s.second > r.right) out.push_back({r.right, s.second});
-    }
-    if (out.empty()) rows_.erase(it); else it->second.swap(out);
-  }
+  if (r.Empty() || !IntersectsRect(r)) return;
+  Region one;
+  one.bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+  bands_ = Combine(bands_, one.bands_, Op::kSubtract);
 }
 
 void Region::Offset(int dx, int dy) {
   if (dx == 0 && dy == 0) return;
-  std::map<int, SpanList> moved;
-  for (auto& [y, row] : rows_) {
-    for (auto& s : row) {
+  for (auto& band : bands_) {
+    band.top += dy;
+    band.bottom += dy;
+    if (dx == 0) continue;
+    for (auto& s : band.spans) {
       s.first += dx;
       s.second += dx;
     }
-    moved.emplace(y + dy, std::move(row));
   }
-  rows_.swap(moved);
 }
 
 bool Region::IntersectsRect(const Rect& r) const {
   if (r.Empty()) return false;
-  for (auto it = rows_.lower_bound(r.top); it != rows_.end() && it->first < r.bottom; ++it)
-    for (const auto& s : it->second)
+  for (const auto& band : bands_) {
+    if (band.bottom <= r.top) continue;
+    if (band.top >= r.bottom) break;
+    for (const auto& s : band.spans)
       if (s.first < r.right && s.second > r.left) return true;
+  }
   return false;
 }
 
 std::vector<Rect> Region::Spans() const {
   std::vector<Rect> out;
-  for (const auto& [y, row] : rows_)
-    for (const auto& s : row) out.push_back({s.first, y, s.second, y + 1});
+  for (const auto& band : bands_)
+    for (int y = band.top; y < band.bottom; ++y)
+      for (const auto& s : band.spans) out.push_back({s.first, y, s.second, y + 1});
   return out;
 }
 

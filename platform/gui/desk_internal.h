@@ -97,6 +97,9 @@ class Desktop {
   Point last_down_pt;
   ScrollDrag drag;
   std::set<Hwnd> dirty;  // top-level surfaces changed since last presented
+  // What screen contexts draw on: shared, as nothing ever shows it, and made once, as measuring
+  // text makes one for each button.
+  std::shared_ptr<gfx::Bitmap> screen;
 
   Window* Get(Hwnd h) {
     auto it = windows.find(h);

@@ -174,9 +174,10 @@ void ReleaseDC(Hwnd h, gfx::DeviceContext* dc) {
 }
 
 std::unique_ptr<gfx::DeviceContext> CreateScreenDC() {
-  const gfx::Size s = D().presenter().ScreenSize();
-  auto screen = std::make_shared<gfx::Bitmap>(s.cx, s.cy);
-  return std::make_unique<gfx::DeviceContext>(screen, Point{0, 0}, Region::FromRect({0, 0, s.cx, s.cy}));
+  Desktop& d = D();
+  const gfx::Size s = d.presenter().ScreenSize();
+  if (!d.screen || d.screen->width() != s.cx || d.screen->height() != s.cy) d.screen = std::make_shared<gfx::Bitmap>(s.cx, s.cy);
+  return std::make_unique<gfx::DeviceContext>(d.screen, Point{0, 0}, Region::FromRect({0, 0, s.cx, s.cy}));
 }
 
 }  // namespace qv::platform::gui
