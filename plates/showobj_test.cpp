@@ -57,7 +57,7 @@ class DrawPass : public PlateDesk {
         if (At(x, y) == p) r = {std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1), std::max(r.bottom, y + 1)};
     return r;
   }
-  gfx::PixelVector Snapshot() const { return surface_->pixels(); }
+  gfx::PixelBuffer Snapshot() const { return surface_->pixels(); }
 
   std::shared_ptr<gfx::Bitmap> surface_;
   std::unique_ptr<gfx::DeviceContext> dc_;

@@ -1,11 +1,27 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <span>
 
 #include "platform/gfx/font.h"
 #include "platform/gfx/gfx.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ASAN 1
+#endif
+#endif
+#if !defined(QV_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define QV_ASAN 1
+#endif
+#if QV_ASAN
+#include <sanitizer/asan_interface.h>
+#else
+#define QV_ASAN 0
+#endif
 
 namespace qv::platform::gfx {
 
@@ -57,9 +73,101 @@ void FillPixels(Pixel* p, size_t n, Pixel v) {
 
 }  // namespace
 
-Bitmap::Bitmap(int width, int height)
+// Pooled storage. Buffers in the pool are poisoned under the address sanitizer, so that a stale
+// pointer into a freed bitmap is still caught until its storage is handed out again, as the
+// sanitizer's own quarantine does; a buffer handed out for fewer pixels has its tail poisoned.
+namespace {
+
+struct Pooled {
+  uint32_t* p;
+  size_t capacity;
+};
+constexpr size_t kPoolBuffers = 4;
+constexpr size_t kPoolSmallest = 4096;  // pixels; smaller bitmaps are cheap to make
+std::mutex g_pool_lock;
+std::array<Pooled, kPoolBuffers> g_pool{};
+size_t g_pool_count = 0;
+
+void Poison(const void* p, size_t bytes) {
+#if QV_ASAN
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+void Unpoison(const void* p, size_t bytes) {
+#if QV_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// Each buffer remembers its capacity in the word before its pixels.
+constexpr size_t kHeader = 2;  // keeps the pixels 8-byte aligned
+
+uint32_t* NewBuffer(size_t capacity) {
+  auto* raw = new uint32_t[capacity + kHeader];
+  std::memcpy(raw, &capacity, sizeof capacity);
+  return raw + kHeader;
+}
+size_t CapacityOf(const uint32_t* p) {
+  size_t c;
+  std::memcpy(&c, p - kHeader, sizeof c);
+  return c;
+}
+
+}  // namespace
+
+uint32_t* PixelBuffer::Take(size_t n) {
+  if (n == 0) return nullptr;
+  if (n >= kPoolSmallest) {
+    std::lock_guard hold(g_pool_lock);
+    // The smallest pooled buffer that holds n without wasting more than half of it.
+    size_t best = g_pool_count;
+    for (size_t i = 0; i < g_pool_count; ++i)
+      if (g_pool[i].capacity >= n && g_pool[i].capacity / 2 <= n &&
+          (best == g_pool_count || g_pool[i].capacity < g_pool[best].capacity))
+        best = i;
+    if (best < g_pool_count) {
+      uint32_t* p = g_pool[best].p;
+      g_pool[best] = g_pool[--g_pool_count];
+      Unpoison(p, n * sizeof(uint32_t));
+      return p;
+    }
+  }
+  return NewBuffer(n);
+}
+
+void PixelBuffer::Give(uint32_t* p, size_t n) {
+  if (!p) return;
+  const size_t capacity = std::max(n, CapacityOf(p));
+  if (n >= kPoolSmallest || capacity >= kPoolSmallest) {
+    std::lock_guard hold(g_pool_lock);
+    if (g_pool_count == kPoolBuffers) {
+      // The oldest goes.
+      uint32_t* old = g_pool[0].p;
+      Unpoison(old, g_pool[0].capacity * sizeof(uint32_t));
+      delete[] (old - kHeader);
+      for (size_t i = 1; i < g_pool_count; ++i) g_pool[i - 1] = g_pool[i];
+      --g_pool_count;
+    }
+    Poison(p, capacity * sizeof(uint32_t));
+    g_pool[g_pool_count++] = {p, capacity};
+    return;
+  }
+  delete[] (p - kHeader);
+}
+
+Bitmap::Bitmap(int width, int height) : Bitmap(width, height, 0) {}
+
+Bitmap::Bitmap(int width, int height, Pixel fill)
     : width_(std::max(0, width)), height_(std::max(0, height)), pixels_(static_cast<size_t>(width_) * height_) {
-  if (!pixels_.empty()) std::memset(pixels_.data(), 0, pixels_.size() * sizeof(Pixel));
+  if (pixels_.empty()) return;
+  if (fill == 0) std::memset(pixels_.data(), 0, pixels_.size() * sizeof(Pixel));
+  else FillPixels(pixels_.data(), pixels_.size(), fill);
 }
 
 void Bitmap::Fill(Pixel p) { FillPixels(pixels_.data(), pixels_.size(), p); }
@@ -295,26 +403,30 @@ void DeviceContext::FillBox(int dy0, int dy1, int dx0, int dx1, Pixel p) {
   dy1 = std::min(dy1, target_->height() - origin_.y);
   Pixel* const px = target_->pixels().data();
   const size_t w = static_cast<size_t>(target_->width());
-  // A row whose runs are those of the row above is copied from it whole.
-  std::vector<Region::Span> runs, above;
-  int above_ty = -1;
-  for (int dy = dy0; dy < dy1; ++dy) {
-    runs.clear();
-    int ty = -1;
-    ForEachVisible(dy, dx0, dx1, [&](int t, int a, int b) {
-      ty = t;
-      runs.push_back({a, b});
-    });
-    if (runs.empty()) continue;
-    Pixel* line = px + static_cast<size_t>(ty) * w;
-    if (above_ty >= 0 && runs == above) {
-      const Pixel* from = px + static_cast<size_t>(above_ty) * w;
-      for (const auto& r : runs) std::memcpy(line + r.first, from + r.first, (r.second - r.first) * sizeof(Pixel));
-    } else {
-      for (const auto& r : runs) FillPixels(line + r.first, static_cast<size_t>(r.second - r.first), p);
-      above.swap(runs);
+  std::vector<Region::Span> runs;
+  for (int dy = dy0; dy < dy1;) {
+    // Rows up to the end of the bands this one lies in have its runs: the first is filled, the
+    // rest are copies of it.
+    int until = dy1;
+    if (!memory_) {
+      const Region::Band* b = visible_.BandAt(dy + origin_.y);
+      until = std::min(until, b ? b->bottom - origin_.y : dy + 1);
     }
-    above_ty = ty;
+    if (has_clip_) {
+      const Region::Band* b = clip_.BandAt(dy);
+      until = std::min(until, b ? b->bottom : dy + 1);
+    }
+    runs.clear();
+    ForEachVisible(dy, dx0, dx1, [&](int, int a, int b) { runs.push_back({a, b}); });
+    if (!runs.empty()) {
+      const Pixel* first = px + static_cast<size_t>(dy + origin_.y) * w;
+      for (const auto& r : runs) FillPixels(px + static_cast<size_t>(dy + origin_.y) * w + r.first, static_cast<size_t>(r.second - r.first), p);
+      for (int y = dy + 1; y < until; ++y) {
+        Pixel* line = px + static_cast<size_t>(y + origin_.y) * w;
+        for (const auto& r : runs) std::memcpy(line + r.first, first + r.first, (r.second - r.first) * sizeof(Pixel));
+      }
+    }
+    dy = until;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -64,33 +65,61 @@ constexpr Pixel MakePixel(uint8_t r, uint8_t g, uint8_t b) {
 constexpr Pixel ColorRefToPixel(ColorRef c) { return MakePixel(GetRValue(c), GetGValue(c), GetBValue(c)); }
 constexpr ColorRef PixelToColorRef(Pixel p) { return Rgb((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
 
-// Storage for pixels that leaves new elements as they are: a bitmap clears its own in one pass
-// rather than element by element.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// A bitmap's pixels: new ones are left as they come, so that a bitmap clears them in one pass
+// (a vector would set them one by one, which instrumented builds pay dearly for). Storage of the
+// last few freed buffers is handed out again: a window's surface is made and freed for every
+// window, and fresh pages cost more than the painting.
+class PixelBuffer {
+ public:
+  using value_type = uint32_t;
+  using size_type = size_t;
+  using iterator = uint32_t*;
+  using const_iterator = const uint32_t*;
+  using reference = uint32_t&;
+  using const_reference = const uint32_t&;
+
+  PixelBuffer() = default;
+  explicit PixelBuffer(size_t n) : data_(Take(n)), size_(n) {}
+  PixelBuffer(const PixelBuffer& o) : PixelBuffer(o.size_) {
+    if (size_) std::memcpy(data_, o.data_, size_ * sizeof(uint32_t));
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  PixelBuffer(PixelBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  PixelBuffer& operator=(PixelBuffer o) noexcept {
+    swap(o);
+    return *this;
   }
+  ~PixelBuffer() { Give(data_, size_); }
+  void swap(PixelBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint32_t* data() { return data_; }
+  const uint32_t* data() const { return data_; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  uint32_t& operator[](size_t i) { return data_[i]; }
+  const uint32_t& operator[](size_t i) const { return data_[i]; }
+  friend bool operator==(const PixelBuffer& a, const PixelBuffer& b) {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_ * sizeof(uint32_t)) == 0);
+  }
+
+ private:
+  static uint32_t* Take(size_t n);
+  static void Give(uint32_t* p, size_t n);
+  uint32_t* data_ = nullptr;
+  size_t size_ = 0;
 };
-using PixelVector = std::vector<uint32_t, UninitAllocator<uint32_t>>;
 
 // 32-bit RGB pixels, top row first. New bitmaps are black. At and Set do not check their
 // coordinates: drawing goes through a device context, which clips.
 class Bitmap {
  public:
   Bitmap(int width, int height);
+  Bitmap(int width, int height, Pixel fill);
   int width() const { return width_; }
   int height() const { return height_; }
   Pixel At(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
@@ -98,13 +127,13 @@ class Bitmap {
   void Fill(Pixel p);
   // Keeps the overlapping top-left part; new area is black.
   void Resize(int width, int height);
-  const PixelVector& pixels() const { return pixels_; }
-  PixelVector& pixels() { return pixels_; }
+  const PixelBuffer& pixels() const { return pixels_; }
+  PixelBuffer& pixels() { return pixels_; }
 
  private:
   int width_;
   int height_;
-  PixelVector pixels_;
+  PixelBuffer pixels_;
 };
 
 struct PaletteEntry {
@@ -189,6 +218,8 @@ class Region {
   std::vector<Rect> Spans() const;
   // The sorted spans of one row, nullptr when the row is empty.
   const std::vector<Span>* Row(int y) const;
+  // The band holding row y, nullptr when the row is empty.
+  const Band* BandAt(int y) const;
   const std::vector<Band>& bands() const { return bands_; }
   friend bool operator==(const Region&, const Region&) = default;
 

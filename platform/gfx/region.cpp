@@ -114,11 +114,16 @@ Region Region::FromRect(const Rect& r) {
   return g;
 }
 
-const std::vector<Region::Span>* Region::Row(int y) const {
+const Region::Band* Region::BandAt(int y) const {
   auto it = std::upper_bound(bands_.begin(), bands_.end(), y, [](int v, const Band& b) { return v < b.top; });
   if (it == bands_.begin()) return nullptr;
   --it;
-  return y < it->bottom ? &it->spans : nullptr;
+  return y < it->bottom ? &*it : nullptr;
+}
+
+const std::vector<Region::Span>* Region::Row(int y) const {
+  const Band* b = BandAt(y);
+  return b ? &b->spans : nullptr;
 }
 
 bool Region::Contains(int x, int y) const {

@@ -58,8 +58,7 @@ Hwnd CreateWindow(const CreateParams& p) {
     d.top_levels.push_back(h);
     if (parent) parent->owned.push_back(h);
     const Size ss = SurfaceSize(*raw);
-    raw->surface = std::make_shared<gfx::Bitmap>(ss.cx, ss.cy);
-    raw->surface->Fill(gfx::MakePixel(255, 255, 255));
+    raw->surface = std::make_shared<gfx::Bitmap>(ss.cx, ss.cy, gfx::MakePixel(255, 255, 255));
     d.presenter().CreateWindow(h, raw->title, raw->rect, raw->surface);
     if (auto icon = FindIconResource(d.classes[key].icon)) d.presenter().SetIcon(h, std::move(icon));
   }
