@@ -71,6 +71,13 @@ void FillPixels(Pixel* p, size_t n, Pixel v) {
   }
 }
 
+uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+bool HasZeroByte(uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; }
+
 }  // namespace
 
 // Pooled storage. Buffers in the pool are poisoned under the address sanitizer, so that a stale
@@ -518,21 +525,34 @@ void DeviceContext::Ellipse(int left, int top, int right, int bottom) {
     }
     spans[r] = {a, b};
   }
-  auto inside = [&](int c, int r) {
-    if (r < 0 || r >= h || c < 0 || c >= w) return false;
-    return c >= spans[r].first && c < spans[r].second;
-  };
   const bool outline = pen_->style() != Pen::Style::kNull;
   const bool fill = brush_->style() != Brush::Style::kNull;
+  if (!outline && !fill) return;
   const Pixel p = outline ? Resolve(pen_->color()) : 0;
   const Pixel f = fill ? Resolve(brush_->color()) : 0;
   for (int r = 0; r < h; ++r) {
-    for (int c = spans[r].first; c < spans[r].second; ++c) {
-      const bool edge = !inside(c - 1, r) || !inside(c + 1, r) || !inside(c, r - 1) || !inside(c, r + 1);
-      if (edge && outline) Plot(left + c, top + r, p);
-      else if (!edge && fill) Plot(left + c, top + r, f);
-      else if (edge && !outline && fill) Plot(left + c, top + r, f);
+    const auto [a, b] = spans[r];
+    if (a >= b) continue;
+    if (!outline) {
+      FillSpan(top + r, left + a, left + b, f);
+      continue;
     }
+    // A pixel is of the outline unless its four neighbours are all inside: the inner part of a
+    // row is where it overlaps the rows above and below, less its own ends.
+    int lo = a + 1, hi = b - 1;
+    if (r == 0 || r == h - 1) {
+      hi = lo;
+    } else {
+      lo = std::max({lo, spans[r - 1].first, spans[r + 1].first});
+      hi = std::min({hi, spans[r - 1].second, spans[r + 1].second});
+    }
+    if (lo >= hi) {
+      FillSpan(top + r, left + a, left + b, p);
+      continue;
+    }
+    FillSpan(top + r, left + a, left + lo, p);
+    if (fill) FillSpan(top + r, left + lo, left + hi, f);
+    FillSpan(top + r, left + hi, left + b, p);
   }
 }
 
@@ -572,17 +592,35 @@ void DeviceContext::TextOut(int x, int y, std::string_view text) {
   }
   const Pixel p = Resolve(text_color_);
   const TextMask m = RenderTextArea(*font_, text, shown.Offset(-dx, -dy));
+  if (m.width <= 0) return;
+  Pixel* const px = target_->pixels().data();
+  const size_t tw = static_cast<size_t>(target_->width());
+  std::vector<Region::Span> runs;  // of a row, in target columns
   for (int row = 0; row < m.height; ++row) {
     const uint8_t* bits = m.bits.data() + static_cast<size_t>(row) * m.width;
-    for (int col = 0; col < m.width;) {
-      if (!bits[col]) {
-        ++col;
-        continue;
-      }
+    // Eight mask bytes at a time through the empty and the full stretches: a text is mostly both.
+    runs.clear();
+    const int n = m.width;
+    for (int col = 0; col < n;) {
+      while (col + 8 <= n && Word(bits + col) == 0) col += 8;
+      while (col < n && !bits[col]) ++col;
+      if (col == n) break;
       const int from = col;
-      while (col < m.width && bits[col]) ++col;
-      FillSpan(dy + m.top + row, dx + m.left + from, dx + m.left + col, p);
+      while (col + 8 <= n && !HasZeroByte(Word(bits + col))) col += 8;
+      while (col < n && bits[col]) ++col;
+      runs.push_back({dx + m.left + from + origin_.x, dx + m.left + col + origin_.x});
     }
+    if (runs.empty()) continue;
+    size_t k = 0;
+    ForEachVisible(dy + m.top + row, runs.front().first - origin_.x, runs.back().second - origin_.x,
+                   [&](int ty, int a, int b) {
+                     Pixel* line = px + static_cast<size_t>(ty) * tw;
+                     while (k < runs.size() && runs[k].second <= a) ++k;
+                     for (size_t i = k; i < runs.size() && runs[i].first < b; ++i) {
+                       const int lo = std::max(a, runs[i].first), hi = std::min(b, runs[i].second);
+                       if (lo < hi) FillPixels(line + lo, static_cast<size_t>(hi - lo), p);
+                     }
+                   });
   }
 }
 
