@@ -1,5 +1,6 @@
 #include "plates/showobj.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "draw/iconlib.h"
@@ -125,14 +126,62 @@ void ShowObj::CreateControls() {
   }
 }
 
+// The number of the last filled box that covers all the target may show of the design, or -1: what
+// is drawn before it cannot be seen.
+int ShowObj::LastCoveringFill() {
+  const platform::gfx::Rect clip = draw::Engine().GlobDC->GetClipBox();
+  if (clip.Empty()) return -1;
+  ShowFile->RF_Seek(0);
+  formats::DesignOrigin origin = Shift;  // this look ahead must leave the drawing pass's own
+  formats::DesignStream in(*ShowFile, &origin);
+  formats::DesignItem it;
+  int last = -1;
+  for (int n = 0; in.NextItem(it, formats::DesignPass::kDraw) && it.complete; ++n) {
+    if (it.kind != formats::DesItem::kRF) continue;
+    // A filled box paints every pixel of its corners' rectangle, outline or not.
+    const int l = std::min(it.X1, it.X2), r = std::max(it.X1, it.X2) + 1;
+    const int t = std::min(it.Y1, it.Y2), b = std::max(it.Y1, it.Y2) + 1;
+    if (l <= clip.left && t <= clip.top && r >= clip.right && b >= clip.bottom) last = n;
+  }
+  return last;
+}
+
 void ShowObj::DisplayTFX() {
   if (!ShowFile || !draw::Engine().GlobDC) return;
+  const int hidden = LastCoveringFill();
   ShowFile->RF_Seek(0);
   formats::DesignStream in(*ShowFile, &Shift);
   formats::DesignItem it;
   int16_t FC = 0, BC = 0;
-  while (in.NextItem(it, formats::DesignPass::kDraw)) {
+  for (int n = 0; in.NextItem(it, formats::DesignPass::kDraw); ++n) {
     if (!it.complete) break;
+    if (n < hidden) {
+      // Not drawn, but what an item leaves for those after it stays: colours, the icon library,
+      // the pictures loaded.
+      switch (it.kind) {
+        case formats::DesItem::kC:
+          FC = it.FC;
+          BC = it.BC;
+          break;
+        case formats::DesItem::kGM: {
+          const ShortString hand = it.Text(0);
+          if (!IsPlainImageName(hand.view())) break;
+          BMPMan* img = AddImageHandle(hand.str() + ".BMP");
+          // Painting a picture selects the program's palette into the target.
+          if (img && img->loaded() && draw::Engine().AppPal) {
+            draw::Engine().GlobDC->SelectPalette(draw::Engine().AppPal, false);
+            draw::Engine().GlobDC->RealizePalette();
+          }
+          break;
+        }
+        case formats::DesItem::kGI:
+          draw::T_ChangeLib("ICONBASE");
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
     switch (it.kind) {
       case formats::DesItem::kC:
         FC = it.FC;

@@ -55,6 +55,7 @@ class ShowObj {
   // The drawing pass on the drawing engine's current context, then the order list's frame.
   void Paint();
   void DisplayTFX();
+  int LastCoveringFill();
   // False (and nothing stored) when the list is full.
   bool AddCon(TPlateCon* con);
 

@@ -102,6 +102,24 @@ TEST_F(DrawPass, EachItemKindDrawsWhereAndInWhatItShould) {
   }
 }
 
+TEST_F(DrawPass, AFillOverAllTheTargetHidesWhatCameBeforeItButKeepsItsColours) {
+  const ItemCase cases[] = {
+      {"colours set before it", "C 12 9\nTR (10,10) (200,10) \"x\"\nRF (0,0) (319,199)",
+       {{0, 0, 12}, {319, 199, 12}, {12, 12, 9}, {300, 190, 9}}},
+      {"a fill a row short", "C 12 0\nL (0,0) (320,0)\nC 9 14\nRF (0,1) (319,199)", {{5, 0, 12}, {5, 1, 9}, {5, 5, 14}}},
+      {"a fill a column short", "C 12 0\nL (319,5) (319,100)\nC 9 14\nRF (0,0) (318,199)",
+       {{319, 50, 12}, {318, 50, 9}, {100, 50, 14}}},
+      {"items after it", "C 9 14\nRF (0,0) (319,199)\nC 12 0\nL (10,10) (40,10)", {{20, 10, 12}, {20, 20, 14}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paint(c.design);
+    for (const auto& p : c.probes) {
+      EXPECT_EQ(At(p.x, p.y), p.colour < 0 ? kBack : Col(p.colour)) << "at " << p.x << "," << p.y;
+    }
+  }
+}
+
 // A 24-bit bitmap file, w x h, of one colour.
 std::string SolidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
   auto le = [](std::string& s, uint32_t v, int n) {
