@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "draw/iconlib.h"
 #include "draw/w_draw.h"
@@ -126,36 +127,80 @@ void ShowObj::CreateControls() {
   }
 }
 
-// The number of the last filled box that covers all the target may show of the design, or -1: what
-// is drawn before it cannot be seen.
-int ShowObj::LastCoveringFill() {
-  const platform::gfx::Rect clip = draw::Engine().GlobDC->GetClipBox();
-  if (clip.Empty()) return -1;
+namespace {
+
+// What an item of the drawing pass may paint, in the target's logical pixels; `all` for items whose
+// extent is not known before drawing them (texts, pictures) or whose corners may wrap around.
+platform::gfx::Rect ItemExtent(const formats::DesignItem& it, const platform::gfx::Rect& all) {
+  const int l = std::min(it.X1, it.X2), r = std::max(it.X1, it.X2);
+  const int t = std::min(it.Y1, it.Y2), b = std::max(it.Y1, it.Y2);
+  constexpr int kSafe = 32000;  // the drawing routines add to corners in 16 bits
+  if (l < -kSafe || t < -kSafe || r > kSafe || b > kSafe) return all;
+  switch (it.kind) {
+    case formats::DesItem::kC: return {};
+    case formats::DesItem::kL:
+    case formats::DesItem::kRE:
+    case formats::DesItem::kRF: return {l, t, r + 1, b + 1};
+    case formats::DesItem::kFI:
+    case formats::DesItem::kFE: return {l - 1, t - 1, r + 2, b + 2};
+    case formats::DesItem::kFB: return {l, t, r + 2, b + 2};
+    case formats::DesItem::kGI: return {it.X1, it.Y1, it.X1 + 33, it.Y1 + 33};
+    default: return all;
+  }
+}
+
+}  // namespace
+
+// For each item of the drawing pass, whether filled boxes drawn after it cover all it may show of
+// itself; empty when none does.
+std::vector<bool> ShowObj::HiddenItems() {
+  namespace gfx = platform::gfx;
+  const gfx::Rect clip = draw::Engine().GlobDC->GetClipBox();
+  if (clip.Empty()) return {};
   ShowFile->RF_Seek(0);
   formats::DesignOrigin origin = Shift;  // this look ahead must leave the drawing pass's own
   formats::DesignStream in(*ShowFile, &origin);
   formats::DesignItem it;
-  int last = -1;
-  for (int n = 0; in.NextItem(it, formats::DesignPass::kDraw) && it.complete; ++n) {
-    if (it.kind != formats::DesItem::kRF) continue;
-    // A filled box paints every pixel of its corners' rectangle, outline or not.
-    const int l = std::min(it.X1, it.X2), r = std::max(it.X1, it.X2) + 1;
-    const int t = std::min(it.Y1, it.Y2), b = std::max(it.Y1, it.Y2) + 1;
-    if (l <= clip.left && t <= clip.top && r >= clip.right && b >= clip.bottom) last = n;
+  std::vector<gfx::Rect> shown;  // each item's extent within the clip box
+  std::vector<bool> fills;
+  bool any_fill = false;
+  while (in.NextItem(it, formats::DesignPass::kDraw) && it.complete) {
+    shown.push_back(ItemExtent(it, clip).Intersect(clip));
+    fills.push_back(it.kind == formats::DesItem::kRF);
+    any_fill = any_fill || fills.back();
   }
-  return last;
+  if (!any_fill) return {};
+  std::vector<bool> hidden(shown.size(), false);
+  gfx::Region cover;  // of the boxes after the item, within the clip box
+  const gfx::Region whole = gfx::Region::FromRect(clip);
+  for (size_t i = shown.size(); i-- > 0;) {
+    const gfx::Rect& e = shown[i];
+    if (cover == whole) {
+      hidden[i] = !e.Empty();
+      continue;
+    }
+    if (!cover.Empty() && !e.Empty()) {
+      const gfx::Region mine = gfx::Region::FromRect(e);
+      gfx::Region seen = mine;
+      seen.Intersect(cover);
+      hidden[i] = seen == mine;
+    }
+    // A filled box paints every pixel of its corners' rectangle, outline or not.
+    if (fills[i]) cover.AddRect(e);
+  }
+  return hidden;
 }
 
 void ShowObj::DisplayTFX() {
   if (!ShowFile || !draw::Engine().GlobDC) return;
-  const int hidden = LastCoveringFill();
+  const std::vector<bool> hidden = HiddenItems();
   ShowFile->RF_Seek(0);
   formats::DesignStream in(*ShowFile, &Shift);
   formats::DesignItem it;
   int16_t FC = 0, BC = 0;
   for (int n = 0; in.NextItem(it, formats::DesignPass::kDraw); ++n) {
     if (!it.complete) break;
-    if (n < hidden) {
+    if (static_cast<size_t>(n) < hidden.size() && hidden[n]) {
       // Not drawn, but what an item leaves for those after it stays: colours, the icon library,
       // the pictures loaded.
       switch (it.kind) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/ramfile.h"
 #include "foundation/shortstring.h"
@@ -55,7 +56,7 @@ class ShowObj {
   // The drawing pass on the drawing engine's current context, then the order list's frame.
   void Paint();
   void DisplayTFX();
-  int LastCoveringFill();
+  std::vector<bool> HiddenItems();
   // False (and nothing stored) when the list is full.
   bool AddCon(TPlateCon* con);
 
