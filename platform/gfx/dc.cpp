@@ -425,7 +425,10 @@ void DeviceContext::FillBox(int dy0, int dy1, int dx0, int dx1, Pixel p) {
     }
     runs.clear();
     ForEachVisible(dy, dx0, dx1, [&](int, int a, int b) { runs.push_back({a, b}); });
-    if (!runs.empty()) {
+    if (runs.size() == 1 && runs[0].first == 0 && static_cast<size_t>(runs[0].second) == w) {
+      // Whole rows lie end to end: one fill for all of them.
+      FillPixels(px + static_cast<size_t>(dy + origin_.y) * w, static_cast<size_t>(until - dy) * w, p);
+    } else if (!runs.empty()) {
       const Pixel* first = px + static_cast<size_t>(dy + origin_.y) * w;
       for (const auto& r : runs) FillPixels(px + static_cast<size_t>(dy + origin_.y) * w + r.first, static_cast<size_t>(r.second - r.first), p);
       for (int y = dy + 1; y < until; ++y) {
