@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,22 @@ uint64_t Word(const uint8_t* p) {
   std::memcpy(&w, p, sizeof w);
   return w;
 }
-bool HasZeroByte(uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; }
+// The high bit of each zero byte of w; the lowest one set marks the first zero byte exactly.
+uint64_t ZeroBytes(uint64_t w) { return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull; }
+
+// The first byte of bits[from, n) that is set (nonzero) or not (zero), or n.
+int NextByte(const uint8_t* bits, int from, int n, bool set) {
+  int col = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; col + 8 <= n; col += 8) {
+      const uint64_t w = Word(bits + col);
+      const uint64_t hit = set ? w : ZeroBytes(w);
+      if (hit) return col + std::countr_zero(hit) / 8;
+    }
+  }
+  while (col < n && (bits[col] != 0) != set) ++col;
+  return col;
+}
 
 }  // namespace
 
@@ -605,12 +621,10 @@ void DeviceContext::TextOut(int x, int y, std::string_view text) {
     runs.clear();
     const int n = m.width;
     for (int col = 0; col < n;) {
-      while (col + 8 <= n && Word(bits + col) == 0) col += 8;
-      while (col < n && !bits[col]) ++col;
+      col = NextByte(bits, col, n, true);
       if (col == n) break;
       const int from = col;
-      while (col + 8 <= n && !HasZeroByte(Word(bits + col))) col += 8;
-      while (col < n && bits[col]) ++col;
+      col = NextByte(bits, col, n, false);
       runs.push_back({dx + m.left + from + origin_.x, dx + m.left + col + origin_.x});
     }
     if (runs.empty()) continue;
