@@ -106,7 +106,8 @@ struct Pooled {
   size_t capacity;
 };
 constexpr size_t kPoolBuffers = 4;
-constexpr size_t kPoolSmallest = 4096;  // pixels; smaller bitmaps are cheap to make
+constexpr size_t kPoolSmallest = 4096;      // pixels; smaller bitmaps are cheap to make
+constexpr size_t kPoolLargest = 4u << 20;  // and larger ones are not kept for long
 std::mutex g_pool_lock;
 std::array<Pooled, kPoolBuffers> g_pool{};
 size_t g_pool_count = 0;
@@ -167,7 +168,7 @@ uint32_t* PixelBuffer::Take(size_t n) {
 void PixelBuffer::Give(uint32_t* p, size_t n) {
   if (!p) return;
   const size_t capacity = std::max(n, CapacityOf(p));
-  if (n >= kPoolSmallest || capacity >= kPoolSmallest) {
+  if (capacity >= kPoolSmallest && capacity <= kPoolLargest) {
     std::lock_guard hold(g_pool_lock);
     if (g_pool_count == kPoolBuffers) {
       // The oldest goes.
