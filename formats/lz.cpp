@@ -41,38 +41,11 @@ void LzEncoder::Reset() {
   stored_ = 0;
   recent_ = 0;
   run_ = 0;
-  for (int k = 1; k <= kWindow; ++k) {
-    node_slot_[k] = static_cast<uint16_t>(k);
-    next_node_[k] = static_cast<uint16_t>(k < kWindow ? k + 1 : 0);
-  }
-  node_slot_[0] = next_node_[0] = 0;
-  std::memset(chain_head_, 0, sizeof chain_head_);
-  std::memset(chain_tail_, 0, sizeof chain_tail_);
-  chain_head_[255] = 1;
-  chain_tail_[255] = kWindow;
   std::fill(std::begin(hash_head_), std::end(hash_head_), kFarAway);
   swept_ = 0;
   bits_ = 0;
   bit_count_ = 0;
   out_len_ = 0;
-}
-
-void LzEncoder::StoreWarmChains(uint8_t b, int index) {
-  const uint16_t slot = static_cast<uint16_t>(index == 0 ? kWindow : index);
-  // The oldest node of the overwritten byte's chain moves over; before every slot has been
-  // written once that is not always the node of this slot.
-  const uint8_t old = win_[index];
-  const uint16_t node = chain_head_[old];
-  chain_head_[old] = next_node_[node];
-  if (chain_head_[old] == 0) chain_tail_[old] = 0;
-  if (chain_head_[b] == 0) {
-    chain_head_[b] = node;
-  } else {
-    next_node_[chain_tail_[b]] = node;
-  }
-  chain_tail_[b] = node;
-  next_node_[node] = 0;
-  node_slot_[node] = slot;
 }
 
 void LzEncoder::Store(const uint8_t* bytes, int count) {
@@ -101,9 +74,6 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   for (; k < count; ++k) {
     const uint8_t b = bytes[k];
     const int index = static_cast<int>(stored & (kWindow - 1));
-    if (stored < static_cast<uint64_t>(kWindow)) [[unlikely]] {
-      StoreWarmChains(b, index);
-    }
     win_[index] = b;
     if (index < kMirror) win_[kWindow + index] = b;
     run = stored > 0 && b == static_cast<uint8_t>(recent >> 32) ? std::min<uint32_t>(run + 1, kWindow) : 1;
@@ -123,38 +93,6 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   stored_ = stored;
   recent_ = recent;
   run_ = run;
-}
-
-int LzEncoder::MatchLength(int index, const uint8_t* at, int limit) const {
-  const uint8_t* w = win_ + index;
-  int k = 0;
-  while (k + 8 <= limit) {
-    const uint64_t diff = Load64(w + k) ^ Load64(at + k);
-    if (diff != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return k + (std::countr_zero(diff) >> 3);
-      } else {
-        return k + (std::countl_zero(diff) >> 3);
-      }
-    }
-    k += 8;
-  }
-  while (k < limit && w[k] == at[k]) ++k;
-  return k;
-}
-
-int LzEncoder::SearchWarm(const uint8_t* at, int limit, int& best_index) const {
-  int best = 0;
-  for (uint16_t node = chain_head_[at[0]]; node != 0; node = next_node_[node]) {
-    const int index = SlotIndex(node_slot_[node]);
-    const int j = MatchLength(index, at, limit);
-    if (j > best) {
-      best = j - 1;
-      best_index = index;
-      if (best >= kEarlyStopBest) break;
-    }
-  }
-  return best;
 }
 
 // Bytes of the window from `index` on that equal the input from `at` on, of the first 32: both
@@ -216,7 +154,8 @@ void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t h
   }
 }
 
-[[gnu::always_inline]] inline int LzEncoder::SearchSteady(const uint8_t* at, int limit, uint32_t head, int& best_index) const {
+template <bool kWarm>
+[[gnu::always_inline]] inline int LzEncoder::Search(const uint8_t* at, int limit, uint32_t head, int& best_index) const {
   // The walk over the chain, oldest first, gives the oldest candidate of 21 bytes or more (which
   // ends it), else the newest of the longest. Only candidates of 5 bytes or more can decide
   // anything, and those share the first 5 bytes: the newest 4 positions, whose 5 bytes run on
@@ -236,11 +175,16 @@ void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t h
     index = longer ? i : index;
   };
   const auto stored = static_cast<int>(stored_ & (kWindow - 1));
-  // The newest 4 bytes, newest in the highest: only where one of them is the first byte to
-  // match is there anything to look at.
-  const auto newest = static_cast<uint32_t>(recent_ >> 8) ^ (0x01010101u * at[0]);
-  if (((newest - 0x01010101u) & ~newest & 0x80808080u) != 0) {
-    for (int back = 1; back <= 4; ++back) consider((stored - back) & (kWindow - 1));
+  if constexpr (kWarm) {
+    // Behind the first bytes stored lie slots never written: they come last, below.
+    for (int back = 1; back <= std::min(4, stored); ++back) consider(stored - back);
+  } else {
+    // The newest 4 bytes, newest in the highest: only where one of them is the first byte to
+    // match is there anything to look at.
+    const auto newest = static_cast<uint32_t>(recent_ >> 8) ^ (0x01010101u * at[0]);
+    if (((newest - 0x01010101u) & ~newest & 0x80808080u) != 0) {
+      for (int back = 1; back <= 4; ++back) consider((stored - back) & (kWindow - 1));
+    }
   }
   const auto now = static_cast<uint32_t>(stored_);
   const uint8_t c = at[0];
@@ -261,6 +205,21 @@ void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t h
       consider(i);
       if (len >= limit && limit < kLongMatch) break;  // nothing older can count
       pos = hash_prev_[i];
+    }
+  }
+  if constexpr (kWarm) {
+    if (c == 255) {
+      // The chain of 255 begins with the slots not yet written but the write position, the
+      // oldest candidates, then names slot 2048 again: that holds another byte, or is the first
+      // byte stored, the same candidate. From the slot d before the end of the unwritten ones the
+      // window reads d bytes 255 and then what was stored; where the input begins with fewer
+      // than d bytes 255, m, all such slots match m bytes. Of those the oldest stands for all:
+      // the slot d = m after them matches at least as many.
+      int m = 0;
+      while (m < limit && at[m] == 255) ++m;
+      const int unwritten = kWindow - 1 - stored;  // d = 1 .. unwritten
+      for (int d = 1; d <= std::min(m, unwritten); ++d) consider(kWindow - d);
+      if (unwritten > m) consider(stored + 1);
     }
   }
   if (long_len > 0) {
@@ -343,8 +302,8 @@ void LzEncoder::Block(const uint8_t* data, int n) {
     int best_index = 0;
     const int limit = std::min(kMaxMatch, room);
     if (r < kRunSkipsSearch && limit > kMinCount) {
-      best = stored_ < static_cast<uint64_t>(kWindow) ? SearchWarm(data + p, limit, best_index)
-                                                      : SearchSteady(data + p, limit, head, best_index);
+      best = stored_ < static_cast<uint64_t>(kWindow) ? Search<true>(data + p, limit, head, best_index)
+                                                      : Search<false>(data + p, limit, head, best_index);
     }
 
     if (best > r && best >= kMinCount) {

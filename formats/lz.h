@@ -15,8 +15,8 @@
 // chain of slots that hold the current byte, oldest first, and takes the longest match, the
 // newest of equals, the first of 21 bytes or more ending the walk; a run wins over a match that
 // is not longer, and neither is used below 5 bytes. No decoder needs the chains, but an encoder
-// giving the same bytes must keep them exactly: each stored byte reuses the oldest node of the
-// overwritten byte's chain, which during the window's first pass is not the node of the slot
+// giving the same bytes must walk them as they stand: each stored byte reuses the oldest node of
+// the overwritten byte's chain, which during the window's first pass is not the node of the slot
 // written, so the chain of 255 then names one overwritten slot and misses the write position.
 #pragma once
 
@@ -66,18 +66,13 @@ class LzEncoder {
   static constexpr int kHashBits = 13;
   static constexpr int kFlushBits = 32000;
 
-  // Window slot (1..2048) as an index into win_: slot 2048 is index 0.
-  static int SlotIndex(int slot) { return slot & (kWindow - 1); }
-
-  // Stores bytes into the window one by one, keeping the chains in step.
+  // Stores bytes into the window one by one, keeping the buckets in step.
   void Store(const uint8_t* bytes, int count);
   void Block(const uint8_t* data, int n);
-  void StoreWarmChains(uint8_t b, int index);
-  // Best match at block position p (0-based) for Limit bytes; returns Best, sets best_index.
-  int SearchWarm(const uint8_t* at, int limit, int& best_index) const;
-  // `head`: the head of the bucket of the 5 bytes at `at`.
-  int SearchSteady(const uint8_t* at, int limit, uint32_t head, int& best_index) const;
-  int MatchLength(int index, const uint8_t* at, int limit) const;
+  // Best match at `at` for `limit` bytes; returns its n, sets best_index. `head`: the head of the
+  // bucket of the 5 bytes at `at`. kWarm: the window's first pass.
+  template <bool kWarm>
+  int Search(const uint8_t* at, int limit, uint32_t head, int& best_index) const;
   int Common32(int index, const uint8_t* at) const;
   template <typename Consider>
   void RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t head, Consider& consider) const;
@@ -96,14 +91,9 @@ class LzEncoder {
   uint32_t run_ = 0;     // how many bytes up to the last one stored equal it (at most kWindow)
   uint16_t run_len_[kWindow];  // the same for the byte of each slot when it was stored
 
-  // Until every slot has been written once, the chains per byte value exactly as they stand,
-  // including the node that still names an overwritten slot. Nodes and slots are 1..2048.
-  uint16_t node_slot_[kWindow + 1];
-  uint16_t next_node_[kWindow + 1];
-  uint16_t chain_head_[256];
-  uint16_t chain_tail_[256];
-
-  // Afterwards each chain is simply the slots holding that byte in order of writing, and only the
+  // Each chain is the slots holding that byte in order of writing (in the first pass, the chain of
+  // 255 starts with the slots not yet written but the write position, then slot 2048 whatever it
+  // holds), and only the
   // positions whose next 5 bytes are the same can decide anything: those are chained by a hash
   // of the 5 bytes, newest first, as positions in the stream (the low 32 bits of the count of
   // bytes stored before them). Nothing is taken out when a position leaves the window: a walk
