@@ -13,9 +13,10 @@
 #include "formats/lzread.h"
 
 // The reference is the judge, not the code under test: its branches would only slow the search
-// down and steer it towards the reference's own paths.
+// down and steer it towards the reference's own paths, and the sanitizers' checks of its plain
+// array walks would only slow it down.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#pragma clang attribute push(__attribute__((no_sanitize("coverage", "address", "undefined"))), apply_to = function)
 #include "formats/lz_reference.h"
 #pragma clang attribute pop
 #else
