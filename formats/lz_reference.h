@@ -66,7 +66,10 @@ class PlainLz {
         const int p = node_slot_[node];
         const int limit = (i + 31 > n) ? n - i : 31;
         int j = 0;
-        if (limit > 0 && i < n) {
+        // Only a slot matching more than `best` bytes is taken: one whose byte `best` on differs
+        // needs no comparison.
+        const int ahead = p + best > 2048 ? p + best - 2048 : p + best;
+        if (limit > best && i < n && in_[i + best] == window_[ahead]) {
           int slot = p;
           while (j < limit && in_[i + j] == window_[slot]) {
             ++j;
