@@ -41,7 +41,8 @@ void LzEncoder::Reset() {
   stored_ = 0;
   recent_ = 0;
   run_ = 0;
-  std::fill(std::begin(hash_head_), std::end(hash_head_), kFarAway);
+  // Every byte 0x80: as far from every position before the first sweep as kFarAway.
+  std::memset(hash_head_, 0x80, sizeof hash_head_);
   swept_ = 0;
   bits_ = 0;
   bit_count_ = 0;
@@ -52,44 +53,36 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   // Kept in registers: every byte stored into the window could otherwise alias them.
   uint64_t stored = stored_;
   uint64_t recent = recent_;
-  uint32_t run = run_;
+  // Capped once per call, not per byte: no walk looks further back than the window anyway.
+  uint32_t run = std::min<uint32_t>(run_, kWindow);
+  const int first_index = static_cast<int>(stored & (kWindow - 1));
   int k = 0;
-  if (stored >= static_cast<uint64_t>(kWindow)) [[likely]] {
-    // Once the window is full, the whole of the work below.
-    for (; k < count; ++k) {
-      const uint8_t b = bytes[k];
-      const int index = static_cast<int>(stored & (kWindow - 1));
-      win_[index] = b;
-      if (index < kMirror) win_[kWindow + index] = b;
-      run = b == static_cast<uint8_t>(recent >> 32) ? std::min<uint32_t>(run + 1, kWindow) : 1;
-      run_len_[index] = static_cast<uint16_t>(run);
-      recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
-      const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
-      const auto at = static_cast<uint32_t>(stored - 4);
-      hash_prev_[at & (kWindow - 1)] = hash_head_[bucket];
-      hash_head_[bucket] = at;
-      ++stored;
-    }
+  // The stream's first 4 bytes: no position has its 5 bytes yet. (run_ 0 makes the first a run of 1.)
+  for (; k < count && stored < 4; ++k) {
+    const uint8_t b = bytes[k];
+    const int index = static_cast<int>(stored & (kWindow - 1));
+    win_[index] = b;
+    run = b == static_cast<uint8_t>(recent >> 32) ? run + 1 : 1;
+    run_len_[index] = static_cast<uint16_t>(run);
+    recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
+    ++stored;
   }
   for (; k < count; ++k) {
     const uint8_t b = bytes[k];
     const int index = static_cast<int>(stored & (kWindow - 1));
     win_[index] = b;
-    if (index < kMirror) win_[kWindow + index] = b;
-    run = stored > 0 && b == static_cast<uint8_t>(recent >> 32) ? std::min<uint32_t>(run + 1, kWindow) : 1;
+    run = b == static_cast<uint8_t>(recent >> 32) ? run + 1 : 1;
     run_len_[index] = static_cast<uint16_t>(run);
-    ++stored;
     // The last five bytes stored, the oldest lowest: hashed from here rather than read back from
-    // the window just written.
+    // the window just written. The position 4 bytes back now has all of its 5 in the window.
     recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
-    if (stored >= 5) [[likely]] {
-      // The position 4 bytes back now has all of its 5 bytes in the window.
-      const int at = static_cast<int>((stored - 5) & (kWindow - 1));
-      const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
-      hash_prev_[at] = hash_head_[bucket];
-      hash_head_[bucket] = static_cast<uint32_t>(stored - 5);
-    }
+    const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
+    const auto at = static_cast<uint32_t>(stored - 4);
+    hash_prev_[at & (kWindow - 1)] = hash_head_[bucket];
+    hash_head_[bucket] = at;
+    ++stored;
   }
+  if (first_index < kMirror || first_index + count > kWindow) std::memcpy(win_ + kWindow, win_, kMirror);
   stored_ = stored;
   recent_ = recent;
   run_ = run;
@@ -355,6 +348,30 @@ class RamFileSink final : public LzSink {
   foundation::RamFileObj& file_;
 };
 
+// Hands the stream on to the sink of the compression under way.
+class ForwardSink final : public LzSink {
+ public:
+  void Put(const uint8_t* bytes, size_t count) override { to->Put(bytes, count); }
+  LzSink* to = nullptr;
+};
+
+// One encoder per thread, kept from one stream to the next: a new one takes more to allocate and
+// set up than a short stream takes to compress.
+LzEncoder& FreshEncoder(LzSink& sink) {
+  struct Kept {
+    ForwardSink forward;
+    LzEncoder encoder{forward};
+  };
+  thread_local std::unique_ptr<Kept> kept;
+  if (kept == nullptr) {
+    kept = std::make_unique<Kept>();
+  } else {
+    kept->encoder.Reset();
+  }
+  kept->forward.to = &sink;
+  return kept->encoder;
+}
+
 constexpr size_t kMaxRamName = 64;
 constexpr int32_t kDestInitial = 128;
 constexpr int32_t kDestMax = 16000;
@@ -365,9 +382,9 @@ std::vector<uint8_t> LzCompress(std::span<const uint8_t> data) {
   std::vector<uint8_t> out;
   out.reserve(data.size() + data.size() / 8 + 16);
   VectorSink sink(out);
-  auto encoder = std::make_unique<LzEncoder>(sink);
-  encoder->Compress(data);
-  encoder->Finish();
+  LzEncoder& encoder = FreshEncoder(sink);
+  encoder.Compress(data);
+  encoder.Finish();
   return out;
 }
 
@@ -391,9 +408,9 @@ LzStream LzCompressPieces(std::span<const uint8_t> data) {
   LzStream out;
   out.bytes.reserve(data.size() + data.size() / 8 + 16);
   PieceSink sink(out);
-  auto encoder = std::make_unique<LzEncoder>(sink);
-  encoder->Compress(data);
-  encoder->Finish();
+  LzEncoder& encoder = FreshEncoder(sink);
+  encoder.Compress(data);
+  encoder.Finish();
   return out;
 }
 
@@ -421,7 +438,7 @@ foundation::FileObj LZ_Comp(const foundation::ShortString& source, const foundat
   if (dst == nullptr) return nullptr;
 
   RamFileSink sink(*dst);
-  auto encoder = std::make_unique<LzEncoder>(sink);
+  LzEncoder& encoder = FreshEncoder(sink);
   auto block = std::make_unique<uint8_t[]>(LzEncoder::kBlock);
   const int32_t size = src->RF_FileSize();
   int32_t consumed = 0;
@@ -429,10 +446,10 @@ foundation::FileObj LZ_Comp(const foundation::ShortString& source, const foundat
   while (consumed < size) {
     const int32_t got = src->RF_BlockRead(block.get(), LzEncoder::kBlock);
     if (got <= 0) break;  // the content cannot be read any further: end the stream here
-    encoder->Compress(std::span<const uint8_t>(block.get(), static_cast<size_t>(got)));
+    encoder.Compress(std::span<const uint8_t>(block.get(), static_cast<size_t>(got)));
     consumed += got;
   }
-  encoder->Finish();
+  encoder.Finish();
   return dst;
 }
 

@@ -88,7 +88,8 @@ class LzEncoder {
   uint8_t win_[kWindow + kMirror];
   uint64_t stored_ = 0;  // bytes stored so far; the write position is slot (stored_ mod 2048), 0 = 2048
   uint64_t recent_ = 0;  // the last five bytes stored, the oldest in the lowest bits
-  uint32_t run_ = 0;     // how many bytes up to the last one stored equal it (at most kWindow)
+  uint32_t run_ = 0;     // how many bytes up to the last one stored equal it (at most kWindow
+                         // and a token)
   uint16_t run_len_[kWindow];  // the same for the byte of each slot when it was stored
 
   // Each chain is the slots holding that byte in order of writing (in the first pass, the chain of
