@@ -38,8 +38,8 @@ class PlainLz {
 
  private:
   void Setup() {
+    for (int k = 1; k <= 2048 + 31; ++k) window_[k] = 255;
     for (int k = 1; k <= 2048; ++k) {
-      window_[k] = 255;
       node_slot_[k] = static_cast<uint16_t>(k);
       next_[k] = static_cast<uint16_t>(k < 2048 ? k + 1 : 0);
     }
@@ -60,28 +60,20 @@ class PlainLz {
 
     int best = 0;
     int best_slot = 0;
-    if (r < 32 && head_[v] != 0) {
-      int node = head_[v];
-      while (true) {
+    const int limit = (i + 31 > n) ? n - i : 31;
+    if (r < 32 && limit > 0) {
+      for (int node = head_[v]; node != 0; node = next_[node]) {
         const int p = node_slot_[node];
-        const int limit = (i + 31 > n) ? n - i : 31;
-        int j = 0;
-        // Only a slot matching more than `best` bytes is taken: one whose byte `best` on differs
+        // Only a slot matching more than `best` bytes is taken: one that differs at byte `best`
         // needs no comparison.
-        const int ahead = p + best > 2048 ? p + best - 2048 : p + best;
-        if (limit > best && i < n && in_[i + best] == window_[ahead]) {
-          int slot = p;
-          while (j < limit && in_[i + j] == window_[slot]) {
-            ++j;
-            slot = slot == 2048 ? 1 : slot + 1;
-          }
-        }
+        if (in_[i + best] != window_[p + best]) continue;
+        int j = 0;
+        while (j < limit && in_[i + j] == window_[p + j]) ++j;
         if (j > best) {
           best = j - 1;
           best_slot = p;
+          if (best >= 20) break;
         }
-        node = next_[node];
-        if (node == 0 || best >= 20) break;
       }
     }
 
@@ -119,6 +111,7 @@ class PlainLz {
     next_[node] = 0;
     node_slot_[node] = write_pos_;
     window_[write_pos_] = b;
+    if (write_pos_ <= 31) window_[2048 + write_pos_] = b;
     write_pos_ = write_pos_ == 2048 ? 1 : write_pos_ + 1;
   }
 
@@ -141,7 +134,7 @@ class PlainLz {
     pending_ = rest;
   }
 
-  uint8_t window_[2049];
+  uint8_t window_[2049 + 31];  // slots 1..2048, then 1..31 again: a match reads on across the end
   uint16_t node_slot_[2049];
   uint16_t next_[2049];
   uint16_t head_[256];
