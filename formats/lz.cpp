@@ -50,39 +50,47 @@ void LzEncoder::Reset() {
 }
 
 void LzEncoder::Store(const uint8_t* bytes, int count) {
-  // Kept in registers: every byte stored into the window could otherwise alias them.
+  const int first_index = static_cast<int>(stored_ & (kWindow - 1));
+  const int room = std::min(count, kWindow - first_index);
+  std::memcpy(win_ + first_index, bytes, static_cast<size_t>(room));
+  std::memcpy(win_, bytes + room, static_cast<size_t>(count - room));
+  if (first_index < kMirror || count > room) std::memcpy(win_ + kWindow, win_, kMirror);
+
+  // Kept in registers: every byte stored could otherwise alias them.
   uint64_t stored = stored_;
   uint64_t recent = recent_;
   // Capped once per call, not per byte: no walk looks further back than the window anyway.
   uint32_t run = std::min<uint32_t>(run_, kWindow);
-  const int first_index = static_cast<int>(stored & (kWindow - 1));
   int k = 0;
-  // The stream's first 4 bytes: no position has its 5 bytes yet. (run_ 0 makes the first a run of 1.)
+  // The stream's first 4 bytes: no position has its 5 bytes yet. (run_ 0 makes the first a run
+  // of 1.)
   for (; k < count && stored < 4; ++k) {
     const uint8_t b = bytes[k];
-    const int index = static_cast<int>(stored & (kWindow - 1));
-    win_[index] = b;
     run = b == static_cast<uint8_t>(recent >> 32) ? run + 1 : 1;
-    run_len_[index] = static_cast<uint16_t>(run);
+    run_len_[stored] = static_cast<uint16_t>(run);
     recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
     ++stored;
   }
-  for (; k < count; ++k) {
-    const uint8_t b = bytes[k];
-    const int index = static_cast<int>(stored & (kWindow - 1));
-    win_[index] = b;
-    run = b == static_cast<uint8_t>(recent >> 32) ? run + 1 : 1;
-    run_len_[index] = static_cast<uint16_t>(run);
-    // The last five bytes stored, the oldest lowest: hashed from here rather than read back from
-    // the window just written. The position 4 bytes back now has all of its 5 in the window.
-    recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
-    const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
-    const auto at = static_cast<uint32_t>(stored - 4);
-    hash_prev_[at & (kWindow - 1)] = hash_head_[bucket];
-    hash_head_[bucket] = at;
-    ++stored;
+  // Eight bytes at a time: the block is padded behind its end.
+  for (; k < count; k += 8) {
+    uint64_t eight = Load64(bytes + k);
+    if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
+    const int some = std::min(8, count - k);
+    for (int e = 0; e < some; ++e, eight >>= 8) {
+      const auto b = static_cast<uint8_t>(eight);
+      const int index = static_cast<int>(stored & (kWindow - 1));
+      run = b == static_cast<uint8_t>(recent >> 32) ? run + 1 : 1;
+      run_len_[index] = static_cast<uint16_t>(run);
+      // The last five bytes stored, the oldest lowest: hashed from here rather than read back
+      // from the window. The position 4 bytes back now has all of its 5 in the window.
+      recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
+      const uint16_t bucket = static_cast<uint16_t>(Hash5Of(recent, kHashBits));
+      const auto at = static_cast<uint32_t>(stored - 4);
+      hash_prev_[at & (kWindow - 1)] = hash_head_[bucket];
+      hash_head_[bucket] = at;
+      ++stored;
+    }
   }
-  if (first_index < kMirror || first_index + count > kWindow) std::memcpy(win_ + kWindow, win_, kMirror);
   stored_ = stored;
   recent_ = recent;
   run_ = run;

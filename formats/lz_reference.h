@@ -18,7 +18,7 @@ class PlainLz {
     size_t consumed = 0;
     do {
       const size_t count = std::min<size_t>(4096, size - consumed);
-      for (size_t k = 0; k < count; ++k) in_[k + 1] = source[consumed + k];
+      std::copy_n(source.data() + consumed, count, in_ + 1);
       const int n = static_cast<int>(count);
       int i = 1;
       while (i <= n) {
