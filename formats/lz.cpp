@@ -50,22 +50,18 @@ void LzEncoder::Reset() {
 }
 
 void LzEncoder::Store(const uint8_t* bytes, int count) {
-  const int first_index = static_cast<int>(stored_ & (kWindow - 1));
-  const int room = std::min(count, kWindow - first_index);
-  std::memcpy(win_ + first_index, bytes, static_cast<size_t>(room));
-  std::memcpy(win_, bytes + room, static_cast<size_t>(count - room));
-  if (first_index < kMirror || count > room) std::memcpy(win_ + kWindow, win_, kMirror);
-
   // Kept in registers: every byte stored could otherwise alias them.
   uint64_t stored = stored_;
   uint64_t recent = recent_;
   // Capped once per call, not per byte: no walk looks further back than the window anyway.
   uint32_t run = std::min<uint32_t>(run_, kWindow);
+  const int first_index = static_cast<int>(stored & (kWindow - 1));
   int k = 0;
   // The stream's first 4 bytes: no position has its 5 bytes yet. (run_ 0 makes the first a run
   // of 1.)
   for (; k < count && stored < 4; ++k) {
     const uint8_t b = bytes[k];
+    win_[stored] = b;
     run = b == static_cast<uint8_t>(recent >> 32) ? run + 1 : 1;
     run_len_[stored] = static_cast<uint16_t>(run);
     recent = (recent >> 8) | (static_cast<uint64_t>(b) << 32);
@@ -79,6 +75,7 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
     for (int e = 0; e < some; ++e, eight >>= 8) {
       const auto b = static_cast<uint8_t>(eight);
       const int index = static_cast<int>(stored & (kWindow - 1));
+      win_[index] = b;
       run = b == static_cast<uint8_t>(recent >> 32) ? run + 1 : 1;
       run_len_[index] = static_cast<uint16_t>(run);
       // The last five bytes stored, the oldest lowest: hashed from here rather than read back
@@ -91,6 +88,7 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
       ++stored;
     }
   }
+  if (first_index < kMirror || first_index + count > kWindow) std::memcpy(win_ + kWindow, win_, kMirror);
   stored_ = stored;
   recent_ = recent;
   run_ = run;
@@ -231,6 +229,11 @@ template <bool kWarm>
   return len > 0 ? len - 1 : 0;
 }
 
+// Out of line: only the first 2048 bytes of a stream need it.
+[[gnu::noinline]] int LzEncoder::SearchWarm(const uint8_t* at, int limit, uint32_t head, int& best_index) const {
+  return Search<true>(at, limit, head, best_index);
+}
+
 [[gnu::always_inline]] inline void LzEncoder::PutToken(uint32_t value, int count) {
   // Bits above the pending ones are left in bits_ and never read.
   bits_ = (bits_ << count) | value;
@@ -303,7 +306,7 @@ void LzEncoder::Block(const uint8_t* data, int n) {
     int best_index = 0;
     const int limit = std::min(kMaxMatch, room);
     if (r < kRunSkipsSearch && limit > kMinCount) {
-      best = stored_ < static_cast<uint64_t>(kWindow) ? Search<true>(data + p, limit, head, best_index)
+      best = stored_ < static_cast<uint64_t>(kWindow) ? SearchWarm(data + p, limit, head, best_index)
                                                       : Search<false>(data + p, limit, head, best_index);
     }
 

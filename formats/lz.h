@@ -73,6 +73,7 @@ class LzEncoder {
   // bucket of the 5 bytes at `at`. kWarm: the window's first pass.
   template <bool kWarm>
   int Search(const uint8_t* at, int limit, uint32_t head, int& best_index) const;
+  int SearchWarm(const uint8_t* at, int limit, uint32_t head, int& best_index) const;
   int Common32(int index, const uint8_t* at) const;
   template <typename Consider>
   void RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t head, Consider& consider) const;
