@@ -125,6 +125,10 @@ TEST(LzCompress, TokenDecisions) {
       {"seventy equal", Cat({xs(70), B("y")}), Seq(std::vector{RunOf('x', 63), RunOf('x', 7)}, Lits("y"))},
       // The initial window gives an equally long match; the run wins.
       {"ten 255s first", Cat({Repeat(255, 10), B("y")}), Seq(std::vector{RunOf(255, 10)}, Lits("y"))},
+      // The oldest slot not yet written matches the 25 bytes 255 and ends the walk, before the
+      // one 25 slots before the written ones, whose match reads on into the X: the run wins.
+      {"255s met by the first byte", Cat({B("X"), Repeat(255, 25), B("XY")}),
+       Seq(Lits("X"), std::vector{RunOf(255, 25)}, Lits("XY"))},
       {"two equal matches, newest wins", B("abcdeabcdeabcdeX"),
        Seq(Lits("abcde"), std::vector{MatchAt(2048, 5), MatchAt(5, 5)}, Lits("X"))},
       // Source slots 2048..4 still hold a b FF FF FF while the match writes slots 2..6.
