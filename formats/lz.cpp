@@ -94,6 +94,33 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   run_ = run;
 }
 
+// After the first four of the equal bytes, every position's 5 bytes are the same, each follows
+// the one before it in their bucket.
+void LzEncoder::StoreRun(const uint8_t* bytes, int count) {
+  Store(bytes, 4);
+  const uint8_t b = bytes[0];
+  uint64_t stored = stored_;
+  uint32_t run = std::min<uint32_t>(run_, kWindow);
+  const int first_index = static_cast<int>(stored & (kWindow - 1));
+  const uint64_t five = 0x0101010101ull * b;
+  const uint16_t bucket = static_cast<uint16_t>(Hash5Of(five, kHashBits));
+  uint32_t prev = hash_head_[bucket];
+  for (int k = 4; k < count; ++k) {
+    const int index = static_cast<int>(stored & (kWindow - 1));
+    win_[index] = b;
+    run_len_[index] = static_cast<uint16_t>(++run);
+    const auto at = static_cast<uint32_t>(stored - 4);
+    hash_prev_[at & (kWindow - 1)] = prev;
+    prev = at;
+    ++stored;
+  }
+  hash_head_[bucket] = prev;
+  if (first_index < kMirror || first_index + (count - 4) > kWindow) std::memcpy(win_ + kWindow, win_, kMirror);
+  stored_ = stored;
+  recent_ = five;
+  run_ = run;
+}
+
 // Bytes of the window from `index` on that equal the input from `at` on, of the first 32: both
 // may be read 32 bytes on (the window's mirror, the padded block).
 [[gnu::always_inline]] inline int LzEncoder::Common32(int index, const uint8_t* at) const {
@@ -317,7 +344,7 @@ void LzEncoder::Block(const uint8_t* data, int n) {
       p += best + 1;
     } else if (r >= kMinCount) {
       PutToken((1u << 14) | (static_cast<uint32_t>(v) << 6) | static_cast<uint32_t>(r), 16);  // 01, byte, n
-      Store(data + p, r + 1);
+      StoreRun(data + p, r + 1);
       p += r + 1;
     } else {
       PutToken((1u << 8) | v, 9);  // 1, byte

@@ -68,6 +68,8 @@ class LzEncoder {
 
   // Stores bytes into the window one by one, keeping the buckets in step.
   void Store(const uint8_t* bytes, int count);
+  // The same for count (5 or more) equal bytes.
+  void StoreRun(const uint8_t* bytes, int count);
   void Block(const uint8_t* data, int n);
   // Best match at `at` for `limit` bytes; returns its n, sets best_index. `head`: the head of the
   // bucket of the 5 bytes at `at`. kWarm: the window's first pass.
