@@ -105,9 +105,12 @@ void LzEncoder::StoreRun(const uint8_t* bytes, int count) {
   const uint64_t five = 0x0101010101ull * b;
   const uint16_t bucket = static_cast<uint16_t>(Hash5Of(five, kHashBits));
   uint32_t prev = hash_head_[bucket];
-  for (int k = 4; k < count; ++k) {
+  const int rest = count - 4;
+  const int room = kWindow - first_index < rest ? kWindow - first_index : rest;
+  std::memset(win_ + first_index, b, static_cast<size_t>(room));
+  std::memset(win_, b, static_cast<size_t>(rest - room));
+  for (int k = 0; k < rest; ++k) {
     const int index = static_cast<int>(stored & (kWindow - 1));
-    win_[index] = b;
     run_len_[index] = static_cast<uint16_t>(++run);
     const auto at = static_cast<uint32_t>(stored - 4);
     hash_prev_[at & (kWindow - 1)] = prev;
@@ -115,7 +118,7 @@ void LzEncoder::StoreRun(const uint8_t* bytes, int count) {
     ++stored;
   }
   hash_head_[bucket] = prev;
-  if (first_index < kMirror || first_index + (count - 4) > kWindow) std::memcpy(win_ + kWindow, win_, kMirror);
+  if (first_index < kMirror || rest > room) std::memcpy(win_ + kWindow, win_, kMirror);
   stored_ = stored;
   recent_ = five;
   run_ = run;
