@@ -241,8 +241,8 @@ template <bool kWarm>
       // The chain of 255 begins with the slots not yet written but the write position, the
       // oldest candidates, then names slot 2048 again: that holds another byte, or is the first
       // byte stored, the same candidate. From the slot d before the end of the unwritten ones the
-      // window reads d bytes 255 and then what was stored; where the input begins with fewer
-      // than d bytes 255, m, all such slots match m bytes. Of those the oldest stands for all:
+      // window reads d bytes 255 and then what was stored. The input begins with m bytes 255:
+      // every slot with d above m matches m bytes, and the oldest stands for all of them, since
       // the slot d = m after them matches at least as many.
       int m = 0;
       while (m < limit && at[m] == 255) ++m;

@@ -97,12 +97,12 @@ class LzEncoder {
 
   // Each chain is the slots holding that byte in order of writing (in the first pass, the chain of
   // 255 starts with the slots not yet written but the write position, then slot 2048 whatever it
-  // holds), and only the
-  // positions whose next 5 bytes are the same can decide anything: those are chained by a hash
-  // of the 5 bytes, newest first, as positions in the stream (the low 32 bits of the count of
-  // bytes stored before them). Nothing is taken out when a position leaves the window: a walk
-  // ends at the first one that has. Heads that have not been renewed for a long time are set
-  // far away now and then, so that the 32 bits never wrap round into the window.
+  // holds), and only the positions whose next 5 bytes are the same can decide anything: those
+  // are chained by a hash of the 5 bytes, newest first, as positions in the stream (the low 32
+  // bits of the count of bytes stored before them). Nothing is taken out when a position leaves
+  // the window: a walk ends at the first one that has. Heads that have not been renewed for a
+  // long time are set far away now and then, so that the 32 bits never wrap round into the
+  // window.
   uint32_t hash_head_[1 << kHashBits];
   uint32_t hash_prev_[kWindow];
   uint64_t swept_ = 0;  // stored_ / kSweepEvery at the last sweep
