@@ -158,6 +158,9 @@ TEST_F(ConfigTest, GetDirLooksUpCreatesAndCleans) {
   stdfs::remove_all(drive_ + "/Host/Index");
   EXPECT_EQ(QV_GetDir("IndexDir"), "D:\\Host\\Index\\");
   EXPECT_TRUE(stdfs::is_directory(drive_ + "/Host/Index"));
+  stdfs::remove_all(drive_ + "/Host");
+  EXPECT_EQ(QV_GetDir("IndexDir"), "D:\\Host\\Index\\");
+  EXPECT_TRUE(stdfs::is_directory(drive_ + "/Host/Index"));
 }
 
 TEST_F(ConfigTest, MissingFilesLeaveEverythingEmpty) {

@@ -128,7 +128,11 @@ std::vector<std::string> PathLevels(const ShortString& path) {
 }
 
 void CreatePath(const ShortString& path) {
-  for (const std::string& level : PathLevels(path)) fs::MakeDir(level);  // existing levels fail, as expected
+  const std::vector<std::string> levels = PathLevels(path);
+  // Mostly the whole path is there already: one look at the deepest level spares a search and a
+  // make per level. Where it is there, every level above it is too.
+  if (levels.empty() || fs::Exists(levels.back())) return;
+  for (const std::string& level : levels) fs::MakeDir(level);  // existing levels fail, as expected
 }
 
 bool CopyFiles(const ShortString& source, const ShortString& destination) {

@@ -103,6 +103,10 @@ TEST_F(FilesTest, CreatePathThroughDriveResolvesExistingLevels) {
   EXPECT_EQ(Tree(root_), (Names{"host", "host/Designs", "host/Designs/Sub"}));
   CreatePath("D:\\HOST\\DESIGNS\\");  // exists in another case: nothing new
   EXPECT_EQ(Tree(root_), (Names{"host", "host/Designs", "host/Designs/Sub"}));
+  // Levels removed since are made again, however many of them.
+  stdfs::remove_all(At("host/Designs"));
+  CreatePath("D:\\HOST\\Designs\\Sub\\");
+  EXPECT_EQ(Tree(root_), (Names{"host", "host/Designs", "host/Designs/Sub"}));
 }
 
 TEST_F(FilesTest, CreatePathRootedRelativeAndUnmapped) {
