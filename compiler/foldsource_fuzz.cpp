@@ -1,4 +1,5 @@
 // Folder sources from outside: the tree walk and the folder compiler over any bytes.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,8 +58,11 @@ struct Host {
     qv::foundation::Load_QV_INI();
     if (!ec) fs::current_path(cwd, ec);
     qv::draw::LibDir = ShortString(r + "/");
+    root_fld = Open("folders/ROOT.FLD");
+    sub_fld = Open("folders/SUB.FLD");
   }
   ~Host() {
+    for (const int fd : {root_fld, sub_fld}) ::close(fd);
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -66,7 +70,26 @@ struct Host {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary) << data;
   }
+  int Open(const std::string& rel) {
+    fs::create_directories((root / rel).parent_path());
+    const int fd = ::open((root / rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::abort();
+    return fd;
+  }
+  // The same file each run, its bytes replaced: creating it anew would cost more than the code
+  // under test.
+  static void Replace(int fd, const std::string& data) {
+    if (::pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()) ||
+        ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+      std::abort();
+    }
+  }
   fs::path root;
+  int root_fld = -1;
+  int sub_fld = -1;
+  // Kept from run to run: the host's directories and bounds do not change, the inputs are
+  // forgotten before each run.
+  qv::compiler::HostFiles files;
 };
 
 }  // namespace
@@ -74,10 +97,11 @@ struct Host {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  host.Write("folders/ROOT.FLD", text);
-  host.Write("folders/SUB.FLD", text);  // so that branches to SUB are walked too
+  Host::Replace(host.root_fld, text);
+  Host::Replace(host.sub_fld, text);  // so that branches to SUB are walked too
 
-  qv::compiler::HostFiles files;
+  qv::compiler::HostFiles& files = host.files;
+  files.ForgetInputs();
   NoStatus status;
   qv::compiler::CompileContext ctx(files, status);
   ctx.create_path = [](const ShortString&) {};  // the input names directories anywhere

@@ -243,6 +243,7 @@ void HostFiles::ForgetInputs() {
   StopReading();
   listings_.clear();
   remembered_ = 0;
+  reported_.clear();
 }
 
 void HostFiles::StopReading() {

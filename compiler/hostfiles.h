@@ -110,7 +110,8 @@ class HostFiles {
 
   // Forgets everything (a new run).
   void Reset();
-  // Forgets the listings of the input directories (inputs changed on purpose).
+  // Forgets the listings of the input directories, and which sources were reported (inputs
+  // changed on purpose).
   void ForgetInputs();
 
  private:

@@ -71,6 +71,27 @@ TEST(HostFilesTest, FileChangedAfterItsListingIsReadAsOnOneThread) {
   }
 }
 
+// Each source that cannot be read is told once; inputs forgotten, it is told again, as to a new run.
+TEST(HostFilesTest, ProblemsToldOncePerPathUntilInputsAreForgotten) {
+  struct Told : SourceProblems {
+    void Unreadable(const foundation::ShortString& path, const std::string& why) override {
+      lines.push_back(path.str() + ": " + why);
+    }
+    std::vector<std::string> lines;
+  } told;
+  FixtureHost host;
+  std::filesystem::create_directories(host.Path("d/SUB.DES"));
+  const std::string path = host.root.string() + "/d/SUB.DES";
+  HostFiles files;
+  files.problems = &told;
+  EXPECT_EQ(files.Size(path), 0);
+  EXPECT_EQ(files.Size(path), 0);
+  EXPECT_EQ(told.lines, std::vector<std::string>{path + ": a directory"});
+  files.ForgetInputs();
+  EXPECT_EQ(files.Size(path), 0);
+  EXPECT_EQ(told.lines, (std::vector<std::string>{path + ": a directory", path + ": a directory"}));
+}
+
 TEST(HostFilesTest, OutputDirectoryIsEmptiedAndWrittenByName) {
   FixtureHost host;
   host.Write("out/OLD.RES", "old");
