@@ -74,7 +74,8 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 int CopyAll(int in, int out, uint64_t* copied) {
-  std::vector<uint8_t> buf(64000);
+  // One buffer per writing thread: a new one per copy would cost more than most copies.
+  thread_local std::vector<uint8_t> buf(64000);
   for (;;) {
     const ssize_t r = ::read(in, buf.data(), buf.size());
     if (r < 0 && errno == EINTR) continue;
@@ -88,6 +89,24 @@ int CopyAll(int in, int out, uint64_t* copied) {
 // A directory to open files in by name; -1 leaves them to their full path.
 int OpenDir(const std::string& native) {
   return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Each entry of a directory just opened, but "." and "..": its name and type as the directory
+// tells it. Read into a buffer on the stack, where a directory stream would allocate one per
+// listing; an error ends the listing as it ends readdir's.
+template <typename F>
+void ForEachEntry(int fd, F&& f) {
+  alignas(struct dirent64) char buf[8192];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name != "." && name != "..") f(name, e->d_type);
+    }
+  }
 }
 
 // Opens `name` (relative to `dirfd`, or AT_FDCWD) to be written from its start: a link in its place
@@ -254,20 +273,12 @@ void HostFiles::StopReading() {
   ahead_bytes_ = 0;
 }
 
-std::vector<fs::DirEntry> HostFiles::ListInParallel(const std::string& native, int threads) {
+std::vector<fs::DirEntry> HostFiles::ListEntries(int dirfd, int threads) {
   std::vector<fs::DirEntry> out;
-  const int dirfd = OpenDir(native.empty() ? "." : native);
-  DIR* d = dirfd >= 0 ? ::fdopendir(dirfd) : nullptr;
-  if (d == nullptr) {
-    if (dirfd >= 0) ::close(dirfd);
-    return out;
-  }
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == ".." || !fs::MatchMask("*.*", name)) continue;
-    names.emplace_back(name);
-  }
+  ForEachEntry(dirfd, [&](std::string_view name, unsigned char) {
+    if (fs::MatchMask("*.*", name)) names.emplace_back(name);
+  });
   // As FindFiles tells each entry: through a link, or the link itself when it leads nowhere.
   std::vector<fs::DirEntry> entries(names.size());
   std::vector<char> found(names.size(), 0);
@@ -275,8 +286,8 @@ std::vector<fs::DirEntry> HostFiles::ListInParallel(const std::string& native, i
   auto look = [&] {
     for (size_t i = next++; i < names.size(); i = next++) {
       struct stat st {};
-      if (::fstatat(::dirfd(d), names[i].c_str(), &st, 0) != 0 &&
-          ::fstatat(::dirfd(d), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(dirfd, names[i].c_str(), &st, 0) != 0 &&
+          ::fstatat(dirfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;
       }
       fs::DirEntry& entry = entries[i];
@@ -299,7 +310,6 @@ std::vector<fs::DirEntry> HostFiles::ListInParallel(const std::string& native, i
   for (int t = 0; t < helpers; ++t) pool.emplace_back(look);
   look();
   for (std::thread& t : pool) t.join();
-  ::closedir(d);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (found[i]) out.push_back(std::move(entries[i]));
   }
@@ -396,12 +406,13 @@ HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
     l->mapped = true;
     l->native = *native;
     while (l->native.size() > 1 && l->native.back() == '/') l->native.pop_back();
-    ShortString mask = dir;
-    mask += "*.*";
-    for (auto& e : read_threads_ > 1 ? ListInParallel(l->native, read_threads_) : fs::FindFiles(mask.view(), fs::kAttrAny)) {
-      l->by_name[foundation::UpperAscii(e.name)].push_back(e);
-    }
+    // Listed as FindFiles lists it, through the descriptor the files are opened by.
     l->fd = OpenDir(l->native);
+    const int list_fd = l->fd >= 0 || !l->native.empty() ? l->fd : OpenDir(".");
+    if (list_fd >= 0) {
+      for (auto& e : ListEntries(list_fd, read_threads_)) l->by_name[foundation::UpperAscii(e.name)].push_back(e);
+    }
+    if (list_fd != l->fd) ::close(list_fd);
     l->outside = !bounds().NativeInside(l->native);
   }
   return listings_.emplace(key, std::move(l)).first->second.get();
@@ -545,17 +556,17 @@ bool HostFiles::Load(foundation::RamFileObj& file, const ShortString& path, std:
   if (fd < 0) return false;
   const int32_t saved = file.ElementSize;
   file.ElementSize = 1;
-  std::vector<uint8_t> chunk(foundation::RamFileObj::kLoadChunk);
+  uint8_t chunk[foundation::RamFileObj::kLoadChunk];
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
       if (why) *why = std::strerror(errno);
     }
     if (n <= 0) break;
-    file.RF_BlockWrite(chunk.data(), static_cast<int32_t>(n));
+    file.RF_BlockWrite(chunk, static_cast<int32_t>(n));
   }
   ::close(fd);
   file.ElementSize = saved;
@@ -610,28 +621,20 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   };
   std::vector<Entry> entries;
   if (output_fd_ >= 0) {
-    const int list_fd = ::dup(output_fd_);
-    DIR* d = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
-    if (d == nullptr && list_fd >= 0) ::close(list_fd);
-    while (d != nullptr) {
-      const dirent* e = ::readdir(d);
-      if (e == nullptr) break;
-      const std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      if (name == kAside && e->d_type == DT_DIR) {
+    ForEachEntry(output_fd_, [&](std::string_view name, unsigned char type) {
+      if (name == kAside && type == DT_DIR) {
         aside_left = true;
-        continue;
+        return;
       }
       // Only what a run writes: regular files, and links (never what they point to).
-      bool removable = e->d_type == DT_REG || e->d_type == DT_LNK;
-      if (e->d_type == DT_UNKNOWN) {
+      bool removable = type == DT_REG || type == DT_LNK;
+      if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(output_fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(output_fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         removable = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
       }
       entries.push_back(Entry{std::string(name), !removable});
-    }
-    if (d != nullptr) ::closedir(d);
+    });
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   if (aside_left) {

@@ -147,8 +147,9 @@ class HostFiles {
   void StartReadAhead(Listing& l);
   void ReadAhead(Listing& l);
   bool ReadWhole(const Listing& l, Ahead& a);
-  // A listing like FindFiles's, its entries looked at by several threads.
-  std::vector<platform::fs::DirEntry> ListInParallel(const std::string& native, int threads);
+  // A listing like FindFiles's of the directory just opened as `dirfd`, its entries looked at by
+  // up to `threads` threads.
+  std::vector<platform::fs::DirEntry> ListEntries(int dirfd, int threads);
   void StopReading();
   int read_threads_ = 1;
   std::vector<std::thread> readers_;
