@@ -84,6 +84,20 @@ struct Host {
       std::abort();
     }
   }
+  static bool Read(const char* path, std::string& bytes) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        std::perror("compiled folder");
+        std::abort();
+      }
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+  }
   fs::path root;
   int root_fld = -1;
   int sub_fld = -1;
@@ -106,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::compiler::CompileContext ctx(files, status);
   ctx.create_path = [](const ShortString&) {};  // the input names directories anywhere
   files.EmptyOutput(files.Dir("CompiledDir"));
-  ctx.ResFile = qv::foundation::RamOpenFile("RES.LIST", 32000, 1, qv::compiler::kRunListMax);
+  // Grown as lines come; a run's own initial size would cost a cleared block per input.
+  ctx.ResFile = qv::foundation::RamOpenFile("RES.LIST", 128, 1, qv::compiler::kRunListMax);
   ctx.Index = qv::foundation::RamOpenFile("INDEX", 128, 1, qv::compiler::kRunListMax);
   ctx.MsgList = qv::foundation::RamOpenFile("MSG.LIST", 1, 1, qv::compiler::kRunListMax);
   ctx.FileList = qv::foundation::RamOpenFile("FILE.LIST", 1, 1, qv::compiler::kRunListMax);
@@ -122,9 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What was written must be a whole stream of a text that starts as every compiled folder does.
   const ShortString hex = qv::foundation::Long2Hex(files.Fingerprint(files.Dir("FoldersDir") + "ROOT.FLD"));
-  std::ifstream in(host.root / "compiled" / (hex.str() + ".RES"), std::ios::binary);
-  if (in) {
-    std::string packed((std::istreambuf_iterator<char>(in)), {});
+  std::string packed;
+  if (Host::Read((host.root / "compiled" / (hex.str() + ".RES")).c_str(), packed)) {
     const auto out = qv::formats::LzExpand(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
     if (!out.ok() || out.data.size() < 10 || std::string(out.data.begin(), out.data.begin() + 10) != "[WINDOW]\r\n") {
