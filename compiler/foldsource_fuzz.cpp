@@ -101,7 +101,7 @@ struct Host {
   fs::path root;
   int root_fld = -1;
   int sub_fld = -1;
-  // Kept from run to run: the host's directories and bounds do not change, the inputs are
+  // Kept from run to run: the host's directories and bounds do not change; the files in them are
   // forgotten before each run.
   qv::compiler::HostFiles files;
 };
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Host::Replace(host.sub_fld, text);  // so that branches to SUB are walked too
 
   qv::compiler::HostFiles& files = host.files;
-  files.ForgetInputs();
+  files.ForgetFiles();
   NoStatus status;
   qv::compiler::CompileContext ctx(files, status);
   ctx.create_path = [](const ShortString&) {};  // the input names directories anywhere

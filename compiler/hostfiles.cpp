@@ -265,6 +265,21 @@ void HostFiles::ForgetInputs() {
   reported_.clear();
 }
 
+void HostFiles::ForgetFiles() {
+  StopReading();
+  for (auto& [dir, l] : listings_) {
+    l->listed = false;
+    l->by_name.clear();
+    l->loaded.clear();
+    l->ahead_started = false;
+    l->ahead_of.clear();
+    l->ahead.clear();
+    l->ahead_next = 0;
+  }
+  remembered_ = 0;
+  reported_.clear();
+}
+
 void HostFiles::StopReading() {
   stop_reading_ = true;
   for (std::thread& t : readers_) t.join();
@@ -400,22 +415,33 @@ void HostFiles::Reset() {
 HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
   const std::string key = dir.str();
   auto it = listings_.find(key);
-  if (it != listings_.end()) return it->second.get();
-  auto l = std::make_unique<Listing>();
-  if (auto native = fs::MapPath(dir.view())) {
-    l->mapped = true;
-    l->native = *native;
-    while (l->native.size() > 1 && l->native.back() == '/') l->native.pop_back();
-    // Listed as FindFiles lists it, through the descriptor the files are opened by.
-    l->fd = OpenDir(l->native);
-    const int list_fd = l->fd >= 0 || !l->native.empty() ? l->fd : OpenDir(".");
-    if (list_fd >= 0) {
-      for (auto& e : ListEntries(list_fd, read_threads_)) l->by_name[foundation::UpperAscii(e.name)].push_back(e);
+  if (it == listings_.end()) {
+    auto l = std::make_unique<Listing>();
+    if (auto native = fs::MapPath(dir.view())) {
+      l->mapped = true;
+      l->native = *native;
+      while (l->native.size() > 1 && l->native.back() == '/') l->native.pop_back();
+      l->fd = OpenDir(l->native);
+      List(*l);
+      l->outside = !bounds().NativeInside(l->native);
     }
-    if (list_fd != l->fd) ::close(list_fd);
-    l->outside = !bounds().NativeInside(l->native);
+    it = listings_.emplace(key, std::move(l)).first;
   }
-  return listings_.emplace(key, std::move(l)).first->second.get();
+  Listing* l = it->second.get();
+  if (!l->listed) List(*l);
+  return l;
+}
+
+void HostFiles::List(Listing& l) {
+  // Listed as FindFiles lists it, through the descriptor the files are opened by.
+  const bool again = l.listings++ > 0;
+  l.listed = true;
+  if (!l.mapped) return;
+  const int list_fd = l.fd >= 0 || !l.native.empty() ? l.fd : OpenDir(".");
+  if (list_fd < 0) return;
+  if (again && list_fd == l.fd) ::lseek(l.fd, 0, SEEK_SET);
+  for (auto& e : ListEntries(list_fd, read_threads_)) l.by_name[foundation::UpperAscii(e.name)].push_back(e);
+  if (list_fd != l.fd) ::close(list_fd);
 }
 
 HostFiles::Listing* HostFiles::Split(const ShortString& path, std::string& name) {

@@ -113,6 +113,9 @@ class HostFiles {
   // Forgets the listings of the input directories, and which sources were reported (inputs
   // changed on purpose).
   void ForgetInputs();
+  // As ForgetInputs, but the directories are kept as found (mapped, opened, held against the
+  // host's bounds): their files changed on purpose, the directories did not.
+  void ForgetFiles();
 
  private:
   // A file read ahead: pending, taken by the run's thread, being read, read whole, or left to the
@@ -134,6 +137,8 @@ class HostFiles {
     std::string native;  // the directory, native form, no trailing separator
     int fd = -1;         // opened once: files are opened relative to it, without a path walk each
     bool outside = false;  // the directory lies outside the host: nothing in it is read
+    bool listed = false;   // by_name holds what the directory holds now
+    int listings = 0;
     // Upper-cased name -> entries of that name in byte order of their names.
     std::unordered_map<std::string, std::vector<platform::fs::DirEntry>> by_name;
     // Files read whole, by the name they were opened by.
@@ -159,6 +164,7 @@ class HostFiles {
   static constexpr uint64_t kMaxRememberedTotal = uint64_t{64} << 20;
   uint64_t remembered_ = 0;
   Listing* ListingFor(const foundation::ShortString& dir);
+  void List(Listing& l);
   // The directory's listing and the file's name, or null when the path needs the slow way
   // (wildcards, no directory part).
   Listing* Split(const foundation::ShortString& path, std::string& name);

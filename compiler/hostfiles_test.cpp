@@ -92,6 +92,31 @@ TEST(HostFilesTest, ProblemsToldOncePerPathUntilInputsAreForgotten) {
   EXPECT_EQ(told.lines, (std::vector<std::string>{path + ": a directory", path + ": a directory"}));
 }
 
+// Files forgotten, the directories kept: what they hold now is listed and read, not what they held.
+TEST(HostFilesTest, FilesForgottenAreListedAndReadAnew) {
+  FixtureHost host;
+  const std::string dir = host.root.string() + "/d/";
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    host.Write("d/A.DES", "one");
+    std::filesystem::remove(host.Path("d/B.DES"));
+    HostFiles files;
+    files.SetReadThreads(threads);
+    foundation::RamFileObj f("F", 1, 1, 1000);
+    ASSERT_TRUE(files.Load(f, dir + "A.DES"));
+    EXPECT_EQ(files.Size(dir + "B.DES"), 0);
+    host.Write("d/A.DES", "three");
+    host.Write("d/B.DES", "b");
+    EXPECT_EQ(files.Size(dir + "A.DES"), 3);  // as listed
+    files.ForgetFiles();
+    EXPECT_EQ(files.Size(dir + "A.DES"), 5);
+    EXPECT_EQ(files.Fingerprint(dir + "A.DES"), foundation::fcheckUnix(dir + "A.DES"));
+    ASSERT_TRUE(files.Load(f, dir + "A.DES"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.content()), f.ActiveSize), "three");
+    EXPECT_EQ(files.Size(dir + "B.DES"), 1);
+  }
+}
+
 TEST(HostFilesTest, OutputDirectoryIsEmptiedAndWrittenByName) {
   FixtureHost host;
   host.Write("out/OLD.RES", "old");
