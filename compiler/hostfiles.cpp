@@ -267,7 +267,15 @@ void HostFiles::ForgetInputs() {
 
 void HostFiles::ForgetFiles() {
   StopReading();
-  for (auto& [dir, l] : listings_) {
+  std::unordered_set<std::string> configured;
+  for (const auto& [key, dir] : dirs_) configured.insert(dir.str());
+  for (auto it = listings_.begin(); it != listings_.end();) {
+    // Any other directory is one a source named: it may be named no more.
+    if (!configured.count(it->first)) {
+      it = listings_.erase(it);
+      continue;
+    }
+    Listing* l = (it++)->second.get();
     l->listed = false;
     l->by_name.clear();
     l->loaded.clear();

@@ -113,8 +113,8 @@ class HostFiles {
   // Forgets the listings of the input directories, and which sources were reported (inputs
   // changed on purpose).
   void ForgetInputs();
-  // As ForgetInputs, but the directories are kept as found (mapped, opened, held against the
-  // host's bounds): their files changed on purpose, the directories did not.
+  // As ForgetInputs, but the directories looked up by Dir are kept as found (mapped, opened, held
+  // against the host's bounds): their files changed on purpose, the directories did not.
   void ForgetFiles();
 
  private:

@@ -7,6 +7,7 @@
 
 #include "compiler/testhost.h"
 #include "foundation/checksum.h"
+#include "foundation/config.h"
 #include "foundation/files.h"
 
 namespace qv::compiler {
@@ -92,28 +93,43 @@ TEST(HostFilesTest, ProblemsToldOncePerPathUntilInputsAreForgotten) {
   EXPECT_EQ(told.lines, (std::vector<std::string>{path + ": a directory", path + ": a directory"}));
 }
 
-// Files forgotten, the directories kept: what they hold now is listed and read, not what they held.
+// Files forgotten: what the directories hold now is listed and read, not what they held, in a
+// directory kept as found (a configured one) as in one looked up anew.
 TEST(HostFilesTest, FilesForgottenAreListedAndReadAnew) {
   FixtureHost host;
-  const std::string dir = host.root.string() + "/d/";
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    host.Write("d/A.DES", "one");
-    std::filesystem::remove(host.Path("d/B.DES"));
-    HostFiles files;
-    files.SetReadThreads(threads);
-    foundation::RamFileObj f("F", 1, 1, 1000);
-    ASSERT_TRUE(files.Load(f, dir + "A.DES"));
-    EXPECT_EQ(files.Size(dir + "B.DES"), 0);
-    host.Write("d/A.DES", "three");
-    host.Write("d/B.DES", "b");
-    EXPECT_EQ(files.Size(dir + "A.DES"), 3);  // as listed
-    files.ForgetFiles();
-    EXPECT_EQ(files.Size(dir + "A.DES"), 5);
-    EXPECT_EQ(files.Fingerprint(dir + "A.DES"), foundation::fcheckUnix(dir + "A.DES"));
-    ASSERT_TRUE(files.Load(f, dir + "A.DES"));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.content()), f.ActiveSize), "three");
-    EXPECT_EQ(files.Size(dir + "B.DES"), 1);
+  host.WriteConfig();
+  // The configuration bounds every later test's reads: unloaded again at the end.
+  struct Unload {
+    std::filesystem::path cwd = std::filesystem::current_path();
+    ~Unload() {
+      foundation::RamCloseFile("DIR.INI");
+      foundation::RamCloseFile("CFG.INI");
+      foundation::DirFile = foundation::CfgFile = nullptr;
+      std::filesystem::current_path(cwd);
+    }
+  } unload;
+  host.Load();
+  for (const char* rel : {"designs", "d"}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(rel) + " " + std::to_string(threads));
+      host.Write(std::string(rel) + "/A.DES", "one");
+      std::filesystem::remove(host.Path(std::string(rel) + "/B.DES"));
+      HostFiles files;
+      files.SetReadThreads(threads);
+      const std::string dir = rel == std::string("d") ? host.root.string() + "/d/" : files.Dir("DesignsDir").str();
+      foundation::RamFileObj f("F", 1, 1, 1000);
+      ASSERT_TRUE(files.Load(f, dir + "A.DES"));
+      EXPECT_EQ(files.Size(dir + "B.DES"), 0);
+      host.Write(std::string(rel) + "/A.DES", "three");
+      host.Write(std::string(rel) + "/B.DES", "b");
+      EXPECT_EQ(files.Size(dir + "A.DES"), 3);  // as listed
+      files.ForgetFiles();
+      EXPECT_EQ(files.Size(dir + "A.DES"), 5);
+      EXPECT_EQ(files.Fingerprint(dir + "A.DES"), foundation::fcheckUnix(dir + "A.DES"));
+      ASSERT_TRUE(files.Load(f, dir + "A.DES"));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.content()), f.ActiveSize), "three");
+      EXPECT_EQ(files.Size(dir + "B.DES"), 1);
+    }
   }
 }
 
