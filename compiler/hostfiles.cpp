@@ -418,6 +418,8 @@ void HostFiles::Reset() {
   output_mapped_ = false;
   output_native_.clear();
   output_names_.clear();
+  umask_.reset();
+  discards_.reset();
 }
 
 HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
@@ -643,8 +645,10 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
     struct stat st {};
     const bool stated = ::fstat(output_fd_, &st) == 0;
     new_gid_ = stated && (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
-    new_mode_ = 0666 & ~CurrentUmask();
-    reuse_ = stated && fs::DiscardsFreedBlocks(st.st_dev);
+    if (!umask_) umask_ = CurrentUmask();
+    new_mode_ = 0666 & ~*umask_;
+    if (stated && (!discards_ || discards_->first != st.st_dev)) discards_.emplace(st.st_dev, fs::DiscardsFreedBlocks(st.st_dev));
+    reuse_ = stated && discards_->second;
   }
   bool aside_left = false;  // by a run that ended midway
   // Every entry, as a search for *.* lists them, in the order of their names; only whether each

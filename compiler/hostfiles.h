@@ -227,6 +227,10 @@ class HostFiles {
   size_t next_spare_ = 0;                             // none free before it
   mode_t new_mode_ = 0644;                            // what a file made anew gets
   gid_t new_gid_ = 0;
+  // Each asked of the system once (until Reset): reading them costs more than emptying a small
+  // directory.
+  std::optional<mode_t> umask_;
+  std::optional<std::pair<dev_t, bool>> discards_;
 
   bool output_mapped_ = false;
   std::string output_native_;
