@@ -40,7 +40,7 @@ if command -v clang++ >/dev/null 2>&1 && [ "${QV_SKIP_FUZZ:-0}" != 1 ]; then
     echo "== fuzz $name for ${secs}s"
     "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "$work" >"$root/build/fuzz/$name.log" 2>&1 || {
       tail -n 40 "$root/build/fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
-    grep -E '^(#[0-9]+ +DONE|Done)' "$root/build/fuzz/$name.log" | tail -n 1 || true
+    grep -a -E '^(#[0-9]+ +DONE|Done)' "$root/build/fuzz/$name.log" | tail -n 1 || true
   done
 fi
 echo "== all tests passed"

@@ -36,7 +36,11 @@ rate() {
   (cd "$work" && "$exe" -seed="$seed" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$origin/" "$corpus" \
     >"$corpus.log" 2>&1) || { echo "$name ($tag) failed:" >&2; tail -n 20 "$corpus.log" >&2; return 1; }
-  grep -E '^#[0-9]+' "$corpus.log" | tail -n 1 | sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p'
+  # The log holds the input bytes of its dictionary: read as text whatever they are.
+  local r
+  r=$(grep -a -E '^#[0-9]+' "$corpus.log" | tail -n 1 | sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p')
+  [ -n "$r" ] || { echo "$name ($tag): no rate in its log" >&2; return 1; }
+  echo "$r"
 }
 
 stats() {  # median [min-max] of the numbers on stdin
