@@ -91,24 +91,6 @@ int OpenDir(const std::string& native) {
   return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Each entry of a directory just opened, but "." and "..": its name and type as the directory
-// tells it. Read into a buffer on the stack, where a directory stream would allocate one per
-// listing; an error ends the listing as it ends readdir's.
-template <typename F>
-void ForEachEntry(int fd, F&& f) {
-  alignas(struct dirent64) char buf[8192];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
-      at += e->d_reclen;
-      const std::string_view name(e->d_name);
-      if (name != "." && name != "..") f(name, e->d_type);
-    }
-  }
-}
-
 // Opens `name` (relative to `dirfd`, or AT_FDCWD) to be written from its start: a link in its place
 // is removed, not followed; a FIFO, device or directory is refused; a file with other names (hard
 // links) is replaced by a new one rather than written through.
@@ -299,7 +281,7 @@ void HostFiles::StopReading() {
 std::vector<fs::DirEntry> HostFiles::ListEntries(int dirfd, int threads) {
   std::vector<fs::DirEntry> out;
   std::vector<std::string> names;
-  ForEachEntry(dirfd, [&](std::string_view name, unsigned char) {
+  fs::ForEachEntry(dirfd, [&](std::string_view name, unsigned char) {
     if (fs::MatchMask("*.*", name)) names.emplace_back(name);
   });
   // As FindFiles tells each entry: through a link, or the link itself when it leads nowhere.
@@ -659,7 +641,7 @@ void HostFiles::EmptyOutput(const ShortString& dir) {
   };
   std::vector<Entry> entries;
   if (output_fd_ >= 0) {
-    ForEachEntry(output_fd_, [&](std::string_view name, unsigned char type) {
+    fs::ForEachEntry(output_fd_, [&](std::string_view name, unsigned char type) {
       if (name == kAside && type == DT_DIR) {
         aside_left = true;
         return;

@@ -106,6 +106,14 @@ class QvUserTest : public ::testing::Test {
     args.insert(args.begin(), {"--dir", dir_});
     return Run(args);
   }
+  // A FIFO, or a link to `victim`, where `path` was.
+  static bool PlantInstead(const std::string& path, bool fifo, const std::string& victim) {
+    std::error_code ec;
+    stdfs::remove(path, ec);
+    if (fifo) return mkfifo(path.c_str(), 0600) == 0;
+    stdfs::create_symlink(victim, path, ec);
+    return !ec;
+  }
   std::string Dat() const { return dir_ + "/QV_USER.DAT"; }
   std::string Crc() const { return dir_ + "/QV_USER.CRC"; }
 
@@ -1306,12 +1314,7 @@ TEST_F(QvUserTest, NoDatabaseFileIsFollowedThroughALinkOrOpenedWhenSpecial) {
       WriteFile(Crc(), crc);
       WriteFile(victim, victim_text);
       const std::string path = dir_ + "/" + c.name;
-      stdfs::remove(path);
-      if (c.fifo) {
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-      } else {
-        stdfs::create_symlink(victim, path);
-      }
+      ASSERT_TRUE(PlantInstead(path, c.fifo, victim)) << path;
       const Result r = Db(cmd);
       const std::string what = std::string(c.name) + (c.fifo ? " fifo " : " link ") + cmd[0];
       EXPECT_TRUE(ReadFile(victim) == victim_text) << what;
@@ -1355,12 +1358,7 @@ TEST_F(QvUserTest, TheJournalAndTheArchiveAreNeverSpecialFilesOrLinks) {
     WriteFile(Crc(), crc);
     WriteFile(victim, "untouched");
     const std::string path = dir_ + "/" + c.name;
-    stdfs::remove(path);
-    if (c.fifo) {
-      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    } else {
-      stdfs::create_symlink(victim, path);
-    }
+    ASSERT_TRUE(PlantInstead(path, c.fifo, victim)) << path;
     const Result r = Db(c.command);
     EXPECT_EQ(r.code, 3) << what << ": " << r.err;
     EXPECT_NE(r.err.find(path), std::string::npos) << what << ": " << r.err;

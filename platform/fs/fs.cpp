@@ -45,17 +45,9 @@ std::optional<std::string> FindFolded(const std::string& dir, std::string_view n
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> best;
-  alignas(struct dirent64) char buf[8192];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
-      const std::string_view entry(e->d_name);
-      if (SameLetters(entry, name) && (!best || entry < *best)) best = std::string(entry);
-      at += e->d_reclen;
-    }
-  }
+  ForEachEntry(fd, [&](std::string_view entry, unsigned char) {
+    if (SameLetters(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  });
   ::close(fd);
   return best;
 }

@@ -11,6 +11,9 @@
 // No open locks anything: every file is shared deny-none, as the host holds the same files.
 #pragma once
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -19,6 +22,24 @@
 #include <vector>
 
 namespace qv::platform::fs {
+
+// Each entry of the directory open as `fd`, but "." and "..": its name and its type as the
+// directory tells it (DT_UNKNOWN where it does not). Read into a buffer on the stack, where a
+// directory stream would allocate one per listing; an error ends the listing as it ends readdir's.
+template <typename F>
+void ForEachEntry(int fd, F&& f) {
+  alignas(struct dirent64) char buf[8192];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name != "." && name != "..") f(name, e->d_type);
+    }
+  }
+}
 
 // Native path for a DOS or POSIX path; nullopt when the path names an unmapped drive or a UNC root.
 std::optional<std::string> MapPath(std::string_view path);

@@ -623,6 +623,18 @@ std::vector<uint8_t> FontLibrary(const std::vector<std::vector<uint8_t>>& fonts)
   return f;
 }
 
+// "AB" of the test font drawn at (1, 1): A a 6x10 box, B a 4-pixel bar on the top row; nothing else.
+void ExpectAbDrawnAt1(const Bitmap& bmp) {
+  int set = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x)
+      if (bmp.At(x, y)) {
+        ++set;
+        EXPECT_TRUE((x >= 1 && x < 7 && y >= 1 && y < 11) || (x >= 7 && x < 11 && y == 1)) << x << "," << y;
+      }
+  EXPECT_EQ(set, 64);
+}
+
 TEST(Fonts, BitmapFontFileAnswersToItsFaceNameWithItsOwnMetrics) {
   const std::string path = WriteBitmapFont();
   ASSERT_FALSE(path.empty());
@@ -642,14 +654,7 @@ TEST(Fonts, BitmapFontFileAnswersToItsFaceNameWithItsOwnMetrics) {
   dc->SetBkMode(BkMode::kTransparent);
   dc->SetTextColor(Rgb(255, 255, 255));
   dc->TextOut(1, 1, "AB");
-  int set = 0;
-  for (int y = 0; y < 12; ++y)
-    for (int x = 0; x < 20; ++x)
-      if (bmp->At(x, y)) {
-        ++set;
-        EXPECT_TRUE((x >= 1 && x < 7 && y >= 1 && y < 11) || (x >= 7 && x < 11 && y == 1)) << x << "," << y;
-      }
-  EXPECT_EQ(set, 64);
+  ExpectAbDrawnAt1(*bmp);
   EXPECT_TRUE(RemoveFontResource(path));
   std::remove(path.c_str());
 }
@@ -718,14 +723,7 @@ TEST(Fonts, FontRemovedWhileSelectedKeepsDrawingWhenItsFileIsCutOrGone) {
     if (unlink_too) std::remove(path.c_str());
     dc->TextOut(7, 1, "B");
     EXPECT_EQ(dc->GetTextExtent("AB").cx, 10);
-    int set = 0;
-    for (int y = 0; y < 12; ++y)
-      for (int x = 0; x < 20; ++x)
-        if (bmp->At(x, y)) {
-          ++set;
-          EXPECT_TRUE((x >= 1 && x < 7 && y >= 1 && y < 11) || (x >= 7 && x < 11 && y == 1)) << x << "," << y;
-        }
-    EXPECT_EQ(set, 64);
+    ExpectAbDrawnAt1(*bmp);
     std::remove(path.c_str());
   }
 }
