@@ -330,7 +330,8 @@ bool FileManObj::ConfirmAndChange(const char* question, const Shown& shown, cons
   // The box ran the message loop: the database object may have been reopened meanwhile, so it is
   // taken anew here and never kept across a box.
   if (!UserObj) return false;
-  users::ChangeLock lock = users::LockForChange(UserObj->BPath);
+  // While another program holds the database the window repaints; the operator's input waits.
+  users::ChangeLock lock = users::LockForChange(UserObj->BPath, users::DatabaseLock::WaitSetting(), gui::PumpPaints);
   if (!lock.held()) {
     Box(std::string(operation) + ": " + lock.error() + ".", kManagerCaption, gui::kMbOk | gui::kMbIconExclamation);
     return false;

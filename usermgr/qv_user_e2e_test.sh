@@ -45,8 +45,8 @@ grep -q "^qv_user: no display: DISPLAY=:64999 cannot be opened" "$work/stderr.tx
 # 800 pixels wide: list rows 17 pixels apart.
 xs_start_xvfb 800x600
 
-# A held lock is waited for half a second, not ten.
-QV_DB_LOCK_WAIT_MS=500 run_without_leak_checks "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+# A held lock is waited for four seconds, not ten.
+QV_DB_LOCK_WAIT_MS=4000 run_without_leak_checks "$host/qv_user" "CFG=$host/" >"$work/stdout.txt" 2>"$work/stderr.txt" &
 pid=$!
 # Clicks at client coordinates of the main window.
 click_main() { click "$main" "$1" "$2"; }
@@ -75,6 +75,8 @@ q set 2 U_CITY=Elsewhere >/dev/null || fail "qvuser set failed"
 changes_on_screen 2 "$shown" || fail "row 2 did not show the city set by another program"
 click_main 100 $((24 + 17 + 8))
 before=$(md5sum <"$dat")
+window_sum() { import -window "$main" rgb:- 2>/dev/null | md5sum; }
+shown_before=$(window_sum)
 press "$main" Delete
 answer n
 [ "$(md5sum <"$dat")" = "$before" ] || fail "Delete answered No changed QV_USER.DAT"
@@ -140,10 +142,18 @@ flock -o "$host/index/QV_USER.LCK" sleep 30 &
 holder=$!
 sleep 0.3
 before=$(md5sum <"$dat")
+window_sum() { import -window "$main" rgb:- 2>/dev/null | md5sum; }
+shown_before=$(window_sum)
 press "$main" Delete
 box=$(wait_window "User Manager") || fail "no question for Delete"
 seen_windows=" $box "
 press "$box" y
+gone "User Manager" || fail "the question stayed"
+# While the lock is waited for, the window shows the list again where the question was.
+sleep 1
+if [ -n "${SHOTS:-}" ]; then import -window root "$SHOTS/waiting.png"; fi
+[ -z "$(xdotool search --onlyvisible --name "^User Manager$" 2>/dev/null)" ] || fail "the busy box came before the wait was over"
+[ "$(window_sum)" = "$shown_before" ] || fail "the window was not repainted while the lock was waited for"
 wait_new_window "User Manager" || fail "no box after Yes with the lock held"
 if [ -n "${SHOTS:-}" ]; then sleep 0.5; import -window root "$SHOTS/busy.png"; fi
 answer Return  # the user database is busy

@@ -197,7 +197,7 @@ void ManScrollAreaObj::PlateOK(owl::Message&) {
     // anew after each one and nothing of it is kept across.
     if (!Editing(*this) || !UserObj) return;
     const gui::Hwnd editor = MulPlate->hwnd();
-    users::ChangeLock lock = users::LockForChange(UserObj->BPath);
+    users::ChangeLock lock = users::LockForChange(UserObj->BPath, users::DatabaseLock::WaitSetting(), gui::PumpPaints);
     if (!lock.held()) {
       gui::MessageBox(editor, lock.error() + "; the editor keeps its values.", kNotWrittenCaption,
                       gui::kMbOk | gui::kMbIconExclamation);

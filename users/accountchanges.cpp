@@ -111,9 +111,9 @@ std::string OnlyCopyProblem(std::string_view base_path) {
          "QV_USER.DAT, or remove it, and try again; nothing was changed";
 }
 
-ChangeLock LockForChange(std::string_view base_path, std::chrono::milliseconds wait) {
+ChangeLock LockForChange(std::string_view base_path, std::chrono::milliseconds wait, const std::function<void()>& waiting) {
   ChangeLock c;
-  c.lock = DatabaseLock::Acquire(base_path, LockMode::kExclusive, wait);
+  c.lock = DatabaseLock::Acquire(base_path, LockMode::kExclusive, wait, waiting);
   if (!c.lock.held()) {
     c.refusal.busy = c.lock.status() == DatabaseLock::Status::kBusy;
     c.refusal.io_error = !c.refusal.busy;

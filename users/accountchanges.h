@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,9 @@ struct ChangeLock {
   void Release() { lock.Release(); }
 };
 // `base_path` as UserObject::BPath holds it.
-ChangeLock LockForChange(std::string_view base_path, std::chrono::milliseconds wait = DatabaseLock::WaitSetting());
+// `waiting` as for DatabaseLock::Acquire.
+ChangeLock LockForChange(std::string_view base_path, std::chrono::milliseconds wait = DatabaseLock::WaitSetting(),
+                         const std::function<void()>& waiting = {});
 // Work files that only a change that did not finish leaves behind (QV_USER.TMP, QV_USER.CTM, and
 // the temporary files of an index or archive replacement), as paths under `base_path`. Only while
 // the lock is held for a change are they known to be nobody's.

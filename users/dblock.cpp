@@ -47,7 +47,8 @@ std::chrono::milliseconds DatabaseLock::WaitSetting() {
   return kLockWait;
 }
 
-DatabaseLock DatabaseLock::Acquire(std::string_view base_path, LockMode mode, std::chrono::milliseconds wait) {
+DatabaseLock DatabaseLock::Acquire(std::string_view base_path, LockMode mode, std::chrono::milliseconds wait,
+                                   const std::function<void()>& waiting) {
   DatabaseLock lock;
   const std::string logical = std::string(base_path) + kLockFileName;
   const std::string path = platform::fs::MapPath(logical).value_or(logical);
@@ -87,6 +88,7 @@ DatabaseLock DatabaseLock::Acquire(std::string_view base_path, LockMode mode, st
       lock.error_ = std::string(kBusyText) + " (" + path + " is held by another program)";
       return lock;
     }
+    if (waiting) waiting();
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ class DatabaseLock {
   // `base_path` is the database's directory as UserObject::BPath holds it (ending in a separator,
   // or empty for the current directory). A shared lock in a directory where the lock file cannot
   // be made (a read-only directory, where nobody can change the database either) counts as held.
-  static DatabaseLock Acquire(std::string_view base_path, LockMode mode, std::chrono::milliseconds wait = WaitSetting());
+  // `waiting` runs between tries while another program holds it (a window repaints there).
+  static DatabaseLock Acquire(std::string_view base_path, LockMode mode, std::chrono::milliseconds wait = WaitSetting(),
+                              const std::function<void()>& waiting = {});
 
   bool held() const { return status_ == Status::kHeld; }
   Status status() const { return status_; }

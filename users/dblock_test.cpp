@@ -42,11 +42,15 @@ TEST_F(DatabaseLockTest, WritersExcludeEveryoneReadersShare) {
     DatabaseLock a = DatabaseLock::Acquire(base_, c.first, milliseconds(0));
     ASSERT_TRUE(a.held()) << a.error();
     const auto start = std::chrono::steady_clock::now();
-    DatabaseLock b = DatabaseLock::Acquire(base_, c.second, milliseconds(150));
+    int waits = 0;
+    DatabaseLock b = DatabaseLock::Acquire(base_, c.second, milliseconds(150), [&] { ++waits; });
     EXPECT_EQ(b.status(), c.expected);
     if (c.expected == DatabaseLock::Status::kBusy) {
       EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150)) << "a busy lock waits";
       EXPECT_NE(b.error().find(kBusyText), std::string::npos);
+      EXPECT_GT(waits, 0) << "the caller is called back while it waits";
+    } else {
+      EXPECT_EQ(waits, 0);
     }
   }
 }
@@ -54,8 +58,8 @@ TEST_F(DatabaseLockTest, WritersExcludeEveryoneReadersShare) {
 TEST_F(DatabaseLockTest, AReleasedLockIsTakenByTheWaiter) {
   DatabaseLock a = DatabaseLock::Acquire(base_, LockMode::kExclusive, milliseconds(0));
   ASSERT_TRUE(a.held());
-  a.Release();
-  DatabaseLock b = DatabaseLock::Acquire(base_, LockMode::kExclusive, milliseconds(0));
+  // Let go while the other waits (a window repainting meanwhile could do anything).
+  DatabaseLock b = DatabaseLock::Acquire(base_, LockMode::kExclusive, milliseconds(5000), [&] { a.Release(); });
   EXPECT_TRUE(b.held());
   DatabaseLock moved = std::move(b);
   EXPECT_TRUE(moved.held());

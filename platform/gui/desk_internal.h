@@ -80,6 +80,8 @@ class Desktop {
   std::vector<Hwnd> top_levels;  // creation order
   std::deque<Msg> posted;
   std::deque<Msg> input;
+  // The presenter's events set aside while only paints were taken, to come before any newer.
+  std::deque<present::InputEvent> held_input;
   std::vector<Timer> timers;
   uint64_t timer_order = 0;
   Hwnd next_handle = 1;

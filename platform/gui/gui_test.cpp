@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,31 @@ TEST_F(Desk, PaintFollowsInvalidationWithAndWithoutErase) {
   EXPECT_EQ(paints.size(), 4u);
   Rect u;
   EXPECT_FALSE(GetUpdateRect(a, &u));
+}
+
+// A wait inside a command repaints, and what the operator did meanwhile comes after it, in order.
+TEST_F(Desk, PumpPaintsRepaintsAndKeepsEverythingElseForLater) {
+  Hwnd b = Top("Plain", 400, 10);
+  Hwnd a = Top();  // the active one: the click activates nothing
+  PumpPending();
+  log.clear();
+  paints.clear();
+  InvalidateRect(a, nullptr, false);
+  PostMessage(a, kWmUser + 1);
+  off->MouseDown(a, 20, 20);
+  present::InputEvent expose;
+  expose.kind = present::InputEvent::Kind::kExpose;
+  expose.window = b;
+  off->Inject(expose);
+  off->MouseUp(a, 20, 20);
+  PumpPaints();
+  ASSERT_EQ(paints.size(), 2u) << "the invalid window and the exposed one";
+  EXPECT_EQ(std::set<Hwnd>({paints[0].hwnd, paints[1].hwnd}), std::set<Hwnd>({a, b}));
+  EXPECT_TRUE(Of(a).empty()) << "neither the posted message nor the clicks yet";
+  EXPECT_TRUE(Of(b).empty());
+  PumpPending();
+  EXPECT_EQ(Of(a), (std::vector<uint32_t>{kWmUser + 1, kWmLButtonDown, kWmLButtonUp}));
+  EXPECT_EQ(paints.size(), 2u) << "nothing left to paint";
 }
 
 TEST_F(Desk, ChildOverParentIsPaintedAfterItAndClipChildrenKeepsItsPixels) {

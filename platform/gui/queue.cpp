@@ -27,6 +27,13 @@ bool TakeFrom(std::deque<Msg>& q, Msg& msg, Hwnd filter, uint32_t min, uint32_t 
   return false;
 }
 
+bool NextPresenterEvent(Desktop& d, present::InputEvent& ev) {
+  if (d.held_input.empty()) return d.presenter().PollEvent(ev);
+  ev = d.held_input.front();
+  d.held_input.pop_front();
+  return true;
+}
+
 }  // namespace
 
 LResult DefWindowProc(Hwnd h, uint32_t message, WParam wp, LParam) {
@@ -94,7 +101,7 @@ bool PeekMessage(Msg& msg, Hwnd filter, uint32_t min, uint32_t max, uint32_t rem
   const bool rm = (remove & kPmRemove) != 0;
   if (TakeFrom(d.posted, msg, filter, min, max, rm)) return true;
   present::InputEvent ev;
-  while (d.input.empty() && d.presenter().PollEvent(ev)) ConvertInput(ev);
+  while (d.input.empty() && NextPresenterEvent(d, ev)) ConvertInput(ev);
   if (TakeFrom(d.input, msg, filter, min, max, rm)) return true;
   // Input may post instead (a close): not to be left for the next round, which may wait.
   if (TakeFrom(d.posted, msg, filter, min, max, rm)) return true;
@@ -192,6 +199,25 @@ void PumpPending() {
     TranslateMessage(m);
     DispatchMessage(m);
   }
+}
+
+void PumpPaints() {
+  Desktop& d = D();
+  present::InputEvent ev;
+  while (d.presenter().PollEvent(ev)) {
+    if (ev.kind == present::InputEvent::Kind::kExpose) ConvertInput(ev);
+    else d.held_input.push_back(ev);
+  }
+  for (int guard = 0; guard < 100000; ++guard) {
+    Window* p = NextPaint();
+    if (!p) break;
+    Msg m;
+    m.hwnd = p->hwnd;
+    m.message = kWmPaint;
+    m.time = d.presenter().NowMs();
+    DispatchMessage(m);
+  }
+  PresentDirty();
 }
 
 std::vector<Msg> PendingMessages() { return {D().posted.begin(), D().posted.end()}; }

@@ -25,6 +25,9 @@ bool TranslateMessage(const Msg& msg);  // key-down with a character: posts kWmC
 LResult DispatchMessage(const Msg& msg);
 // Handles everything waiting, paints included, without waiting.
 void PumpPending();
+// Repaints what needs it and leaves every other message and input for later, in order: for a
+// wait inside a command, where the window must not look hung nor start another command.
+void PumpPaints();
 // The posted messages waiting (tests).
 std::vector<Msg> PendingMessages();
 
