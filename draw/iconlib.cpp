@@ -97,12 +97,16 @@ int32_t IconLibrary::IndexCount() const {
 
 template <typename F>
 void IconLibrary::ScanIndex(F each) {
-  if (IndexCount() == 0) return;
+  const int32_t count = IndexCount();
+  if (count == 0) return;
   if (!idx_.Seek(0)) {
     read_failed_ = true;
     return;
   }
-  std::vector<uint8_t> batch(static_cast<size_t>(IconListSize) * kIconIdxBytes);
+  // Room for one record more than the index holds, so that one read of a small index finds its
+  // end: a library of a few icons is looked up for every icon drawn.
+  const int32_t records = count > 0 && count < IconListSize ? count + 1 : IconListSize;
+  std::vector<uint8_t> batch(static_cast<size_t>(records) * kIconIdxBytes);
   for (;;) {
     const int64_t got = idx_.Read(batch.data(), batch.size());
     if (got < 0) {

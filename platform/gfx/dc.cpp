@@ -223,11 +223,20 @@ std::shared_ptr<Palette> Palette::Default() {
   return p;
 }
 
+// Object and count in one allocation: drawing code makes a pen or brush for nearly every shape.
 std::shared_ptr<Pen> Pen::Solid(ColorRef color, int width) {
-  return std::shared_ptr<Pen>(new Pen(Style::kSolid, color, std::max(1, width)));
+  struct Made : Pen {
+    Made(ColorRef c, int w) : Pen(Style::kSolid, c, w) {}
+  };
+  return std::make_shared<Made>(color, std::max(1, width));
 }
 std::shared_ptr<Pen> Pen::Null() { return std::shared_ptr<Pen>(new Pen(Style::kNull, 0, 1)); }
-std::shared_ptr<Brush> Brush::Solid(ColorRef color) { return std::shared_ptr<Brush>(new Brush(Style::kSolid, color)); }
+std::shared_ptr<Brush> Brush::Solid(ColorRef color) {
+  struct Made : Brush {
+    explicit Made(ColorRef c) : Brush(Style::kSolid, c) {}
+  };
+  return std::make_shared<Made>(color);
+}
 std::shared_ptr<Brush> Brush::Null() { return std::shared_ptr<Brush>(new Brush(Style::kNull, 0)); }
 
 std::shared_ptr<Pen> StockPen(StockObject which) {
@@ -427,7 +436,7 @@ void DeviceContext::FillBox(int dy0, int dy1, int dx0, int dx1, Pixel p) {
   dy1 = std::min(dy1, target_->height() - origin_.y);
   Pixel* const px = target_->pixels().data();
   const size_t w = static_cast<size_t>(target_->width());
-  std::vector<Region::Span> runs;
+  static thread_local std::vector<Region::Span> runs;  // kept: nearly every shape is a box
   for (int dy = dy0; dy < dy1;) {
     // Rows up to the end of the bands this one lies in have its runs: the first is filled, the
     // rest are copies of it.
@@ -615,7 +624,7 @@ void DeviceContext::TextOut(int x, int y, std::string_view text) {
   if (m.width <= 0) return;
   Pixel* const px = target_->pixels().data();
   const size_t tw = static_cast<size_t>(target_->width());
-  std::vector<Region::Span> runs;  // of a row, in target columns
+  static thread_local std::vector<Region::Span> runs;  // of a row, in target columns; kept
   for (int row = 0; row < m.height; ++row) {
     const uint8_t* bits = m.bits.data() + static_cast<size_t>(row) * m.width;
     // Eight mask bytes at a time through the empty and the full stretches: a text is mostly both.

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -469,9 +470,10 @@ const Glyph& GetGlyph(Core& c, uint8_t ch) {
 }
 
 // The part `want` (in the glyph's own pixels: x right of the origin, y rows below the cell's
-// top, the baseline at `ascent`) of a glyph kept as an outline, through `set`.
-template <typename Set>
-void RenderOutlinePart(Core& c, const Glyph& g, int ascent, const Rect& want, Set&& set) {
+// top, the baseline at `ascent`) of a glyph kept as an outline, a row at a time through
+// `row(y, bytes)`: want.Width() bytes, 1 where set, the first at column want.left.
+template <typename Row>
+void RenderOutlinePart(Core& c, const Glyph& g, int ascent, const Rect& want, Row&& row) {
   if (want.Empty() || !c.Activate() || FT_Load_Glyph(c.face, g.index, kLoadFlags) != 0) return;
   FT_GlyphSlot s = c.face->glyph;
   if (s->format != FT_GLYPH_FORMAT_OUTLINE) return;
@@ -488,10 +490,21 @@ void RenderOutlinePart(Core& c, const Glyph& g, int ascent, const Rect& want, Se
   FT_Outline_Translate(&s->outline, -static_cast<FT_Pos>(want.left) * 64,
                        static_cast<FT_Pos>(h - ascent + want.top) * 64);
   if (FT_Outline_Get_Bitmap(c.face->glyph->library, &s->outline, &target) != 0) return;
+  // Each byte of bits as its eight pixels, eight bytes at a time.
+  static const std::array<uint64_t, 256> kSpread = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+      uint8_t px[8];
+      for (int b = 0; b < 8; ++b) px[b] = (v >> (7 - b)) & 1;
+      std::memcpy(&t[v], px, 8);
+    }
+    return t;
+  }();
+  std::vector<uint8_t> bytes(static_cast<size_t>(target.pitch) * 8);
   for (int y = 0; y < h; ++y) {
-    const unsigned char* row = buffer.data() + static_cast<size_t>(y) * target.pitch;
-    for (int x = 0; x < w; ++x)
-      if ((row[x >> 3] >> (7 - (x & 7))) & 1) set(want.left + x, want.top + y);
+    const unsigned char* bits = buffer.data() + static_cast<size_t>(y) * target.pitch;
+    for (int i = 0; i < target.pitch; ++i) std::memcpy(bytes.data() + 8 * i, &kSpread[bits[i]], 8);
+    row(want.top + y, bytes.data());
   }
 }
 
@@ -525,9 +538,14 @@ TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& are
   m.height = std::max(0, a.Height());
   if (a.Empty()) return m;
   m.bits.assign(static_cast<size_t>(m.width) * m.height, 0);
-  auto set = [&](int x, int y) {
-    if (x >= a.left && y >= a.top && x < a.right && y < a.bottom)
-      m.bits[static_cast<size_t>(y - a.top) * m.width + (x - a.left)] = 1;
+  // n pixels (1 = set) of row y, the first at column x, added where they fall in the area; a row
+  // at a time, as the pixels of a large text are many.
+  auto add = [&](int x, int y, const uint8_t* px, int n) {
+    const int from = std::max(0, a.left - x), to = std::min(n, a.right - x);
+    if (from >= to) return;
+    uint8_t* out = m.bits.data() + static_cast<size_t>(y - a.top) * m.width + (x + from - a.left);
+    px += from;
+    for (int i = 0; i < to - from; ++i) out[i] |= px[i];
   };
   const int bold = c.emulate_bold ? 1 : 0;
   int pen = 0;
@@ -539,25 +557,25 @@ TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& are
     if (!reach.Empty()) {
       if (g.from_outline) {
         const Rect src{reach.left - bold - pen, reach.top, reach.right - pen, reach.bottom};
-        RenderOutlinePart(c, g, c.tm.ascent, src, [&](int x, int y) {
-          set(pen + x, y);
-          if (bold) set(pen + x + 1, y);
+        const int n = src.Width();
+        RenderOutlinePart(c, g, c.tm.ascent, src, [&](int y, const uint8_t* px) {
+          add(pen + src.left, y, px, n);
+          if (bold) add(pen + src.left + 1, y, px, n);
         });
       } else {
         const int x_from = std::max(0, reach.left - gx - bold), x_to = std::min(g.width, reach.right - gx);
         const int y_from = std::max(0, reach.top - gy), y_to = std::min(g.rows, reach.bottom - gy);
-        for (int y = y_from; y < y_to; ++y)
-          for (int x = x_from; x < x_to; ++x)
-            if (g.bits[static_cast<size_t>(y) * g.width + x]) {
-              set(gx + x, gy + y);
-              if (bold) set(gx + x + 1, gy + y);
-            }
+        for (int y = y_from; y < y_to; ++y) {
+          const uint8_t* px = g.bits.data() + static_cast<size_t>(y) * g.width + x_from;
+          add(gx + x_from, gy + y, px, x_to - x_from);
+          if (bold) add(gx + x_from + 1, gy + y, px, x_to - x_from);
+        }
       }
     }
     pen += g.advance;
   }
   auto line = [&](int y) {
-    for (int x = a.left; x < a.right; ++x) set(x, y);
+    if (y >= a.top && y < a.bottom) std::memset(m.bits.data() + static_cast<size_t>(y - a.top) * m.width, 1, m.width);
   };
   if (c.underline) line(std::min(c.tm.height - 1, c.tm.ascent + 1));
   if (c.strike_out) line(c.tm.ascent - (c.tm.ascent - c.tm.internal_leading) / 3);

@@ -27,8 +27,8 @@ bool IsClassRegistered(const std::string& name) { return D().classes.count(Lower
 
 bool UnregisterClass(const std::string& name) {
   const std::string key = Lower(name);
-  for (auto& [h, w] : D().windows)
-    if (w->class_key == key) return false;
+  for (const auto& w : D().windows)
+    if (w && w->class_key == key) return false;
   return D().classes.erase(key) != 0;
 }
 

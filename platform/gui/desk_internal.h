@@ -76,7 +76,8 @@ class Desktop {
   present::Presenter& presenter() { return *presenter_; }
 
   std::map<std::string, WndClass> classes;
-  std::map<Hwnd, std::unique_ptr<Window>> windows;
+  // By handle: every path of the layer looks windows up, and handles are small numbers.
+  std::vector<std::unique_ptr<Window>> windows;
   std::vector<Hwnd> top_levels;  // creation order
   std::deque<Msg> posted;
   std::deque<Msg> input;
@@ -104,20 +105,24 @@ class Desktop {
   std::shared_ptr<gfx::Bitmap> screen;
 
   Window* Get(Hwnd h) {
-    auto it = windows.find(h);
-    if (it == windows.end() || it->second->destroying) return nullptr;
-    return it->second.get();
+    Window* w = GetEvenDying(h);
+    return w && !w->destroying ? w : nullptr;
   }
-  Window* GetEvenDying(Hwnd h) {
-    auto it = windows.find(h);
-    return it == windows.end() ? nullptr : it->second.get();
+  Window* GetEvenDying(Hwnd h) { return h < windows.size() ? windows[h].get() : nullptr; }
+  void Keep(std::unique_ptr<Window> w) {
+    const Hwnd h = w->hwnd;
+    if (h >= windows.size()) windows.resize(h + 1);
+    windows[h] = std::move(w);
+  }
+  void Drop(Hwnd h) {
+    if (h < windows.size()) windows[h].reset();
   }
 
   Hwnd NewHandle() {
     for (;;) {
       Hwnd h = next_handle++;
       if (next_handle >= 65535) next_handle = 1;
-      if (h != 0 && h != 65535 && !windows.count(h)) return h;
+      if (h != 0 && h != 65535 && !GetEvenDying(h)) return h;
     }
   }
 

@@ -51,7 +51,7 @@ Hwnd CreateWindow(const CreateParams& p) {
   w->rect = {x, y, x + std::max(0, cx), y + std::max(0, cy)};
   const Hwnd h = w->hwnd;
   Window* raw = w.get();
-  d.windows[h] = std::move(w);
+  d.Keep(std::move(w));
   if (raw->IsChild()) {
     parent->children.push_back(h);
   } else {
@@ -116,7 +116,7 @@ bool DestroyWindow(Hwnd h) {
     }
   }
   const Hwnd parent = w->parent;
-  for (auto it = tree.rbegin(); it != tree.rend(); ++it) d.windows.erase(*it);
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) d.Drop(*it);
   if (was_child && was_shown) {
     if (Window* p = d.Get(parent)) {
       InvalidateRegion(*p, Region::FromRect(was_at), true);
