@@ -84,6 +84,11 @@ uint64_t ZeroBytes(uint64_t w) { return (w - 0x0101010101010101ull) & ~w & 0x808
 int NextByte(const uint8_t* bits, int from, int n, bool set) {
   int col = from;
   if constexpr (std::endian::native == std::endian::little) {
+    // Whole stretches of 32 first: large text has long runs of either.
+    for (; col + 32 <= n; col += 32) {
+      const uint64_t a = Word(bits + col), b = Word(bits + col + 8), c = Word(bits + col + 16), d = Word(bits + col + 24);
+      if (set ? (a | b | c | d) != 0 : ((a & b & c & d) & 0x0101010101010101ull) != 0x0101010101010101ull) break;
+    }
     for (; col + 8 <= n; col += 8) {
       const uint64_t w = Word(bits + col);
       const uint64_t hit = set ? w : ZeroBytes(w);

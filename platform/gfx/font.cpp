@@ -469,6 +469,19 @@ const Glyph& GetGlyph(Core& c, uint8_t ch) {
   return g;
 }
 
+// out[i] |= in[i] for n bytes, eight at a time.
+void OrBytes(uint8_t* out, const uint8_t* in, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, out + i, 8);
+    std::memcpy(&b, in + i, 8);
+    a |= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < n; ++i) out[i] |= in[i];
+}
+
 // The part `want` (in the glyph's own pixels: x right of the origin, y rows below the cell's
 // top, the baseline at `ascent`) of a glyph kept as an outline, a row at a time through
 // `row(y, bytes)`: want.Width() bytes, 1 where set, the first at column want.left.
@@ -544,8 +557,7 @@ TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& are
     const int from = std::max(0, a.left - x), to = std::min(n, a.right - x);
     if (from >= to) return;
     uint8_t* out = m.bits.data() + static_cast<size_t>(y - a.top) * m.width + (x + from - a.left);
-    px += from;
-    for (int i = 0; i < to - from; ++i) out[i] |= px[i];
+    OrBytes(out, px + from, to - from);
   };
   const int bold = c.emulate_bold ? 1 : 0;
   int pen = 0;
