@@ -391,6 +391,33 @@ void DeviceContext::Plot(int dx, int dy, Pixel p) {
 }
 
 
+namespace {
+
+// The parts of target columns [t0, t1) of one row that lie in `visible` (target columns; none:
+// the whole row) and in `clip` (device columns, `shift` to the left of target ones; none: no
+// clip), through fn(a, b).
+template <class F>
+void VisibleParts(int t0, int t1, const Region::SpanList* visible, const Region::SpanList* clip, int shift,
+                  F&& fn) {
+  const Region::Span whole{t0, t1};
+  const Region::Span* v = visible ? visible->begin() : &whole;
+  const Region::Span* const v_end = visible ? visible->end() : &whole + 1;
+  for (; v != v_end; ++v) {
+    const int lo = std::max(v->first, t0), hi = std::min(v->second, t1);
+    if (lo >= hi) continue;
+    if (!clip) {
+      fn(lo, hi);
+      continue;
+    }
+    for (const auto& c : *clip) {
+      const int a = std::max(lo, c.first + shift), b = std::min(hi, c.second + shift);
+      if (a < b) fn(a, b);
+    }
+  }
+}
+
+}  // namespace
+
 template <class F>
 void DeviceContext::ForEachVisible(int dy, int dx0, int dx1, F&& fn) const {
   if (!target_ || dx0 >= dx1) return;
@@ -400,30 +427,17 @@ void DeviceContext::ForEachVisible(int dy, int dx0, int dx1, F&& fn) const {
   if (t0 >= t1) return;
   // Spans of the window's visible part, then of the clip region (device coordinates, hence the
   // shift), each cut to [t0, t1).
-  const Region::Span whole{t0, t1};
-  std::span<const Region::Span> visible(&whole, 1);
+  const Region::SpanList* visible = nullptr;
   if (!memory_) {
-    const std::vector<Region::Span>* row = visible_.Row(ty);
-    if (!row) return;
-    visible = *row;
+    visible = visible_.Row(ty);
+    if (!visible) return;
   }
-  const std::vector<Region::Span>* clip = nullptr;
+  const Region::SpanList* clip = nullptr;
   if (has_clip_) {
     clip = clip_.Row(dy);
     if (!clip) return;
   }
-  for (const auto& v : visible) {
-    const int lo = std::max(v.first, t0), hi = std::min(v.second, t1);
-    if (lo >= hi) continue;
-    if (!clip) {
-      fn(ty, lo, hi);
-      continue;
-    }
-    for (const auto& c : *clip) {
-      const int a = std::max(lo, c.first + origin_.x), b = std::min(hi, c.second + origin_.x);
-      if (a < b) fn(ty, a, b);
-    }
-  }
+  VisibleParts(t0, t1, visible, clip, origin_.x, [&](int a, int b) { fn(ty, a, b); });
 }
 
 void DeviceContext::FillSpan(int dy, int dx0, int dx1, Pixel p) {
@@ -442,20 +456,26 @@ void DeviceContext::FillBox(int dy0, int dy1, int dx0, int dx1, Pixel p) {
   Pixel* const px = target_->pixels().data();
   const size_t w = static_cast<size_t>(target_->width());
   static thread_local std::vector<Region::Span> runs;  // kept: nearly every shape is a box
+  const int t0 = std::max(dx0 + origin_.x, 0), t1 = std::min(dx1 + origin_.x, target_->width());
+  if (t0 >= t1) return;
   for (int dy = dy0; dy < dy1;) {
     // Rows up to the end of the bands this one lies in have its runs: the first is filled, the
     // rest are copies of it.
     int until = dy1;
+    const Region::Band* vb = nullptr;
+    const Region::Band* cb = nullptr;
     if (!memory_) {
-      const Region::Band* b = visible_.BandAt(dy + origin_.y);
-      until = std::min(until, b ? b->bottom - origin_.y : dy + 1);
+      vb = visible_.BandAt(dy + origin_.y);
+      until = std::min(until, vb ? vb->bottom - origin_.y : dy + 1);
     }
     if (has_clip_) {
-      const Region::Band* b = clip_.BandAt(dy);
-      until = std::min(until, b ? b->bottom : dy + 1);
+      cb = clip_.BandAt(dy);
+      until = std::min(until, cb ? cb->bottom : dy + 1);
     }
     runs.clear();
-    ForEachVisible(dy, dx0, dx1, [&](int, int a, int b) { runs.push_back({a, b}); });
+    if ((memory_ || vb) && (!has_clip_ || cb))
+      VisibleParts(t0, t1, vb ? &vb->spans : nullptr, cb ? &cb->spans : nullptr, origin_.x,
+                   [&](int a, int b) { runs.push_back({a, b}); });
     if (runs.size() == 1 && runs[0].first == 0 && static_cast<size_t>(runs[0].second) == w) {
       // Whole rows lie end to end: one fill for all of them.
       FillPixels(px + static_cast<size_t>(dy + origin_.y) * w, static_cast<size_t>(until - dy) * w, p);

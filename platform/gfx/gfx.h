@@ -4,6 +4,7 @@
 // corner at the given point.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -194,10 +195,49 @@ class Brush {
 class Region {
  public:
   using Span = std::pair<int, int>;  // [first, second)
+  // The spans of a band, sorted. Nearly every band has one or two: those are kept in place, as
+  // regions are made, combined and copied for every paint and every context.
+  class SpanList {
+   public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Span* begin() const { return data(); }
+    const Span* end() const { return data() + size_; }
+    Span* begin() { return data(); }
+    Span* end() { return data() + size_; }
+    const Span& front() const { return data()[0]; }
+    const Span& back() const { return data()[size_ - 1]; }
+    Span& back() { return data()[size_ - 1]; }
+    const Span& operator[](size_t i) const { return data()[i]; }
+    void clear() {
+      size_ = 0;
+      heap_.clear();
+    }
+    void push_back(const Span& s) {
+      if (size_ < kInPlace) {
+        in_place_[size_++] = s;
+        return;
+      }
+      if (size_ == kInPlace) heap_.assign(in_place_.begin(), in_place_.end());
+      heap_.push_back(s);
+      ++size_;
+    }
+    friend bool operator==(const SpanList& a, const SpanList& b) {
+      return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+   private:
+    static constexpr size_t kInPlace = 2;
+    const Span* data() const { return size_ > kInPlace ? heap_.data() : in_place_.data(); }
+    Span* data() { return size_ > kInPlace ? heap_.data() : in_place_.data(); }
+    size_t size_ = 0;
+    std::array<Span, kInPlace> in_place_{};
+    std::vector<Span> heap_;  // all of them, once there are more than fit in place
+  };
   struct Band {
     int top = 0;
     int bottom = 0;  // exclusive
-    std::vector<Span> spans;
+    SpanList spans;
     friend bool operator==(const Band&, const Band&) = default;
   };
 
@@ -217,7 +257,7 @@ class Region {
   // Every span as a rectangle one pixel high, top row first.
   std::vector<Rect> Spans() const;
   // The sorted spans of one row, nullptr when the row is empty.
-  const std::vector<Span>* Row(int y) const;
+  const SpanList* Row(int y) const;
   // The band holding row y, nullptr when the row is empty.
   const Band* BandAt(int y) const;
   const std::vector<Band>& bands() const { return bands_; }

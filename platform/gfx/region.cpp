@@ -19,8 +19,14 @@ Rect Rect::Union(const Rect& o) const {
 
 namespace {
 
-using SpanList = std::vector<Region::Span>;
+using SpanList = Region::SpanList;
 using Band = Region::Band;
+
+Band RectBand(const Rect& r) {
+  Band b{r.top, r.bottom, {}};
+  b.spans.push_back({r.left, r.right});
+  return b;
+}
 
 // Appends [lo, hi) to sorted spans, merging it with a last span it touches.
 void Push(SpanList& out, int lo, int hi) {
@@ -121,7 +127,7 @@ const Region::Band* Region::BandAt(int y) const {
   return y < it->bottom ? &*it : nullptr;
 }
 
-const std::vector<Region::Span>* Region::Row(int y) const {
+const Region::SpanList* Region::Row(int y) const {
   const Band* b = BandAt(y);
   return b ? &b->spans : nullptr;
 }
@@ -149,11 +155,11 @@ Rect Region::Bounds() const {
 void Region::AddRect(const Rect& r) {
   if (r.Empty()) return;
   if (bands_.empty()) {
-    bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+    bands_.push_back(RectBand(r));
     return;
   }
   Region one;
-  one.bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+  one.bands_.push_back(RectBand(r));
   Union(one);
 }
 
@@ -176,14 +182,14 @@ void Region::IntersectRect(const Rect& r) {
   const Rect b = Bounds();
   if (b.Intersect(r) == b) return;  // already inside
   Region one;
-  one.bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+  one.bands_.push_back(RectBand(r));
   Intersect(one);
 }
 
 void Region::SubtractRect(const Rect& r) {
   if (r.Empty() || !IntersectsRect(r)) return;
   Region one;
-  one.bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
+  one.bands_.push_back(RectBand(r));
   bands_ = Combine(bands_, one.bands_, Op::kSubtract);
 }
 
