@@ -510,6 +510,10 @@ void DeviceContext::LineTo(int x, int y) {
     if (sx > 0) FillSpan(y0, x0, x1, p); else FillSpan(y0, x1 + 1, x0 + 1, p);
     return;
   }
+  if (dx == 0) {  // and the next, a column one pixel wide
+    if (sy > 0) FillBox(y0, y1, x0, x0 + 1, p); else FillBox(y1 + 1, y0 + 1, x0, x0 + 1, p);
+    return;
+  }
   int err = dx - dy;
   while (x0 != x1 || y0 != y1) {
     Plot(x0, y0, p);

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace qv::platform::gfx {
@@ -271,31 +272,48 @@ class FontSystem {
       *want_bold_emulation = bold && !best->bold;
       return AddedFaceOpen(*best);
     }
-    FcPattern* pat = FcPatternCreate();
     const std::string family = lf.face_name.empty() ? std::string("sans-serif") : lf.face_name;
+    const SystemMatch& m = MatchSystem(family, bold, lf.italic);
+    if (!m.found) return nullptr;
+    *path = m.path;
+    *want_bold_emulation = bold && m.weight < FC_WEIGHT_DEMIBOLD;
+    return SystemFace(*path, m.index);
+  }
+
+  // Fontconfig's choice for a family and style, asked once: every size of it would ask again.
+  struct SystemMatch {
+    bool found = false;
+    std::string path;
+    int index = 0;
+    int weight = FC_WEIGHT_REGULAR;
+  };
+  static constexpr size_t kSystemMatchesMax = 256;  // a design may name any number of families
+
+  const SystemMatch& MatchSystem(const std::string& family, bool bold, bool italic) {
+    auto key = std::make_tuple(family, bold, italic);
+    if (auto it = system_matches_.find(key); it != system_matches_.end()) return it->second;
+    if (system_matches_.size() >= kSystemMatchesMax) system_matches_.clear();
+    SystemMatch& m = system_matches_[std::move(key)];
+    FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    const int weight = lf.weight <= 0 ? 400 : lf.weight;
-    FcPatternAddInteger(pat, FC_WEIGHT, weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pat, FC_SLANT, lf.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
     FcResult res = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pat, &res);
     FcPatternDestroy(pat);
-    if (!match) return nullptr;
+    if (!match) return m;
     FcChar8* file = nullptr;
-    int idx = 0;
-    int got_weight = FC_WEIGHT_REGULAR;
-    const bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
-    if (ok) {
-      *path = reinterpret_cast<const char*>(file);
-      FcPatternGetInteger(match, FC_INDEX, 0, &idx);
-      FcPatternGetInteger(match, FC_WEIGHT, 0, &got_weight);
-      *want_bold_emulation = bold && got_weight < FC_WEIGHT_DEMIBOLD;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      m.found = true;
+      m.path = reinterpret_cast<const char*>(file);
+      FcPatternGetInteger(match, FC_INDEX, 0, &m.index);
+      FcPatternGetInteger(match, FC_WEIGHT, 0, &m.weight);
     }
     FcPatternDestroy(match);
-    return ok ? SystemFace(*path, idx) : nullptr;
+    return m;
   }
 
   std::shared_ptr<OpenFace> AddedFaceOpen(AddedFace& a) {
@@ -408,6 +426,7 @@ class FontSystem {
   FT_Library lib_ = nullptr;
   std::vector<AddedFace> added_;
   std::map<std::pair<std::string, long>, std::weak_ptr<OpenFace>> system_faces_;
+  std::map<std::tuple<std::string, bool, bool>, SystemMatch> system_matches_;
   std::map<std::string, Cached> cache_;
   uint64_t clock_ = 0;
 };
