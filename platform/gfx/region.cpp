@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "platform/gfx/gfx.h"
 
@@ -83,8 +84,9 @@ void Append(std::vector<Band>& out, int top, int bottom, const SpanList& spans) 
 
 // Walks the rows of both band lists together, one stretch of rows at a time over which neither
 // changes.
-std::vector<Band> Combine(const std::vector<Band>& a, const std::vector<Band>& b, Op op) {
+std::vector<Band> Combine(std::span<const Band> a, std::span<const Band> b, Op op) {
   std::vector<Band> out;
+  out.reserve(a.size() + b.size() + 1);  // one allocation for the usual few bands
   static const SpanList kNone;
   SpanList row;
   size_t i = 0, j = 0;
@@ -158,9 +160,8 @@ void Region::AddRect(const Rect& r) {
     bands_.push_back(RectBand(r));
     return;
   }
-  Region one;
-  one.bands_.push_back(RectBand(r));
-  Union(one);
+  const Band one = RectBand(r);
+  bands_ = Combine(bands_, {&one, 1}, Op::kUnion);
 }
 
 void Region::Union(const Region& other) {
@@ -181,16 +182,14 @@ void Region::IntersectRect(const Rect& r) {
   }
   const Rect b = Bounds();
   if (b.Intersect(r) == b) return;  // already inside
-  Region one;
-  one.bands_.push_back(RectBand(r));
-  Intersect(one);
+  const Band one = RectBand(r);
+  bands_ = Combine(bands_, {&one, 1}, Op::kIntersect);
 }
 
 void Region::SubtractRect(const Rect& r) {
   if (r.Empty() || !IntersectsRect(r)) return;
-  Region one;
-  one.bands_.push_back(RectBand(r));
-  bands_ = Combine(bands_, one.bands_, Op::kSubtract);
+  const Band one = RectBand(r);
+  bands_ = Combine(bands_, {&one, 1}, Op::kSubtract);
 }
 
 void Region::Offset(int dx, int dy) {
