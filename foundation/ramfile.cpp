@@ -176,6 +176,16 @@ int32_t RamFileObj::RF_BlockRead(void* buffer, int32_t count) {
   count = std::min(count, (ActiveSize - SeekPos) / ElementSize);
   if (count == 0) return 0;
   const int64_t n = static_cast<int64_t>(count) * ElementSize;
+  const int32_t page = std::min(DataSize - SeekPos, PageSize);
+  if (n <= page) {
+    // Within one page, as nearly every read is (designs are read a byte at a time): the page
+    // loop's one turn, without the loop.
+    GlobSize = page;
+    std::memcpy(buffer, block_.data() + SeekPos, static_cast<size_t>(n));
+    Data = nullptr;
+    SeekPos = static_cast<int32_t>(SeekPos + n);
+    return count;
+  }
   const int64_t done = MovePages(SeekPos, static_cast<uint8_t*>(buffer), nullptr, n);
   SeekPos = static_cast<int32_t>(SeekPos + done);
   return static_cast<int32_t>(done / ElementSize);
