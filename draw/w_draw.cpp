@@ -355,7 +355,7 @@ void T_SmallIcon(int16_t x, int16_t y, int32_t icon_id) {
   gfx::Region clip = *icon.IconRGN;
   const gfx::Point org = e.GlobDC->GetViewportOrg();
   clip.Offset(x + org.x, y + org.y);
-  e.GlobDC->SelectClipRgn(&clip);
+  e.GlobDC->SelectClipRgn(std::move(clip));
   e.GlobDC->BitBlt(x, y, kIconSize, kIconSize, e.WorkDC.get(), 0, 0, gfx::Rop::kSrcCopy);
   e.GlobDC->SelectClipRgn(nullptr);
   e.WorkDC->SelectBitmap(old_bmp);

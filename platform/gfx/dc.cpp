@@ -336,6 +336,11 @@ void DeviceContext::SelectClipRgn(const Region* rgn) {
   clip_ = *rgn;
 }
 
+void DeviceContext::SelectClipRgn(Region&& rgn) {
+  has_clip_ = true;
+  clip_ = std::move(rgn);
+}
+
 Rect DeviceContext::DeviceBounds() const {
   if (!target_) return {};
   Rect b{-origin_.x, -origin_.y, target_->width() - origin_.x, target_->height() - origin_.y};
@@ -482,9 +487,14 @@ void DeviceContext::FillBox(int dy0, int dy1, int dx0, int dx1, Pixel p) {
     } else if (!runs.empty()) {
       const Pixel* first = px + static_cast<size_t>(dy + origin_.y) * w;
       for (const auto& r : runs) FillPixels(px + static_cast<size_t>(dy + origin_.y) * w + r.first, static_cast<size_t>(r.second - r.first), p);
-      for (int y = dy + 1; y < until; ++y) {
-        Pixel* line = px + static_cast<size_t>(y + origin_.y) * w;
-        for (const auto& r : runs) std::memcpy(line + r.first, first + r.first, (r.second - r.first) * sizeof(Pixel));
+      if (runs.size() == 1 && runs[0].second - runs[0].first == 1) {
+        // A column: the edges of rectangles and vertical lines, a store a row rather than a copy.
+        for (int y = dy + 1; y < until; ++y) px[static_cast<size_t>(y + origin_.y) * w + runs[0].first] = p;
+      } else {
+        for (int y = dy + 1; y < until; ++y) {
+          Pixel* line = px + static_cast<size_t>(y + origin_.y) * w;
+          for (const auto& r : runs) std::memcpy(line + r.first, first + r.first, (r.second - r.first) * sizeof(Pixel));
+        }
       }
     }
     dy = until;

@@ -328,6 +328,7 @@ class DeviceContext {
 
   // Clipping. nullptr removes the clip region. The region is copied.
   void SelectClipRgn(const Region* rgn);
+  void SelectClipRgn(Region&& rgn);  // the same, taking the caller's copy
   bool HasClipRgn() const { return has_clip_; }
   // True when some pixel of the logical rectangle may be drawn.
   bool RectVisible(const Rect& r) const;

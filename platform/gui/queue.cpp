@@ -55,8 +55,7 @@ LResult DefWindowProc(Hwnd h, uint32_t message, WParam wp, LParam) {
       if (!wc.has_background) return 0;
       gfx::DeviceContext* dc = GetDC(h);
       if (!dc) return 0;
-      Region clip = w->update;
-      dc->SelectClipRgn(&clip);
+      dc->SelectClipRgn(&w->update);
       const Size cs = ClientSize(*w);
       dc->FillRect({0, 0, cs.cx, cs.cy}, *gfx::Brush::Solid(wc.background));
       ReleaseDC(h, dc);

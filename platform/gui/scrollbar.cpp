@@ -44,6 +44,11 @@ void DrawNonClient(Window& w) {
   if (!ShownChain(w)) return;
   Window* top = TopOf(&w);
   if (!top || !top->surface) return;
+  const bool border = w.IsChild() && (w.style & (kWsBorder | kWsDlgFrame)) && !HasCaption(w);
+  if (!border && !(w.style & kWsVScroll)) {  // nothing to draw: most controls
+    MarkDirty(w);
+    return;
+  }
   // What of the window (client and frame) is visible: the parent's client area, less siblings above.
   Region vis;
   if (w.IsChild()) {
@@ -56,9 +61,9 @@ void DrawNonClient(Window& w) {
   } else {
     vis.AddRect({0, 0, top->surface->width(), top->surface->height()});
   }
-  gfx::DeviceContext dc(top->surface, {0, 0}, vis);
+  gfx::DeviceContext dc(top->surface, {0, 0}, std::move(vis));
   const Rect wr = WindowInSurface(w);
-  if (w.IsChild() && (w.style & (kWsBorder | kWsDlgFrame)) && !HasCaption(w)) {
+  if (border) {
     dc.SelectBrush(gfx::StockBrush(gfx::StockObject::kNullBrush));
     dc.SelectPen(gfx::StockPen(gfx::StockObject::kBlackPen));
     dc.Rectangle(wr.left, wr.top, wr.right, wr.bottom);
