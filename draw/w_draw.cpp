@@ -326,12 +326,19 @@ bool T_GetIcon(int32_t icon_id, T_IconCacheRec& entry) {
     old_pal = e.WorkDC->SelectPalette(e.AppPal, false);
     e.WorkDC->RealizePalette();
   }
-  for (int i = 0; i < kIconPixels; ++i) {
-    const uint8_t b = (*raw)[half + i];
-    if (b == kIconTransparent) continue;
-    const int col = i % kIconSize, row = i / kIconSize;
-    e.WorkDC->SetPixel(col, row, GetPalRGB(b));
-    rgn->AddRect({col, row, col + 1, row + 1});
+  // The shape a run of each row at a time: a pixel at a time it costs a region's worth each.
+  for (int row = 0; row < kIconSize; ++row) {
+    int from = -1;
+    for (int col = 0; col <= kIconSize; ++col) {
+      const uint8_t b = col < kIconSize ? (*raw)[half + row * kIconSize + col] : kIconTransparent;
+      if (b != kIconTransparent) {
+        e.WorkDC->SetPixel(col, row, GetPalRGB(b));
+        if (from < 0) from = col;
+      } else if (from >= 0) {
+        rgn->AddRect({from, row, col, row + 1});
+        from = -1;
+      }
+    }
   }
   e.WorkDC->SelectBitmap(old_bmp);
   if (old_pal) e.WorkDC->SelectPalette(old_pal, false);
