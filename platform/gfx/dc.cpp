@@ -659,7 +659,15 @@ void DeviceContext::TextOut(int x, int y, std::string_view text) {
     FillBox(shown.top, shown.bottom, shown.left, shown.right, b);
   }
   const Pixel p = Resolve(text_color_);
-  const TextMask m = RenderTextArea(*font_, text, shown.Offset(-dx, -dy));
+  // The mask's storage is kept from text to text, unless a large text made it large.
+  static thread_local TextMask m;
+  struct Trim {
+    TextMask& m;
+    ~Trim() {
+      if (m.bits.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(m.bits);
+    }
+  } trim{m};
+  RenderTextArea(*font_, text, shown.Offset(-dx, -dy), m);
   if (m.width <= 0) return;
   Pixel* const px = target_->pixels().data();
   const size_t tw = static_cast<size_t>(target_->width());

@@ -560,15 +560,23 @@ Size Font::TextExtent(std::string_view text) const {
 }
 
 TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& area) {
+  TextMask m;
+  RenderTextArea(font, text, area, m);
+  return m;
+}
+
+void RenderTextArea(const Font& font, std::string_view text, const Rect& area, TextMask& m) {
   Core& c = *font.impl().core;
   const Size ext = font.TextExtent(text);
   const Rect a = area.Intersect({0, 0, ext.cx, c.tm.height});
-  TextMask m;
   m.left = a.left;
   m.top = a.top;
   m.width = std::max(0, a.Width());
   m.height = std::max(0, a.Height());
-  if (a.Empty()) return m;
+  if (a.Empty()) {
+    m.bits.clear();
+    return;
+  }
   m.bits.assign(static_cast<size_t>(m.width) * m.height, 0);
   // n pixels (1 = set) of row y, the first at column x, added where they fall in the area; a row
   // at a time, as the pixels of a large text are many.
@@ -610,7 +618,6 @@ TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& are
   };
   if (c.underline) line(std::min(c.tm.height - 1, c.tm.ascent + 1));
   if (c.strike_out) line(c.tm.ascent - (c.tm.ascent - c.tm.internal_leading) / 3);
-  return m;
 }
 
 TextMask RenderText(const Font& font, std::string_view text) {

@@ -98,6 +98,8 @@ struct TextMask {
 TextMask RenderText(const Font& font, std::string_view text);
 // Only the part of the text's cell within `area`: the cost is that of the part, not of the text.
 TextMask RenderTextArea(const Font& font, std::string_view text, const Rect& area);
+// The same into `out`, whose storage is reused: for a caller drawing text after text.
+void RenderTextArea(const Font& font, std::string_view text, const Rect& area, TextMask& out);
 
 // Glyphs of more than this many pixels are not kept as bitmaps but drawn from their outlines
 // where they show (also once the kept bitmaps reach their budget). For tests: 0 draws every
