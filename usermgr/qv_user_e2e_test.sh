@@ -75,8 +75,6 @@ q set 2 U_CITY=Elsewhere >/dev/null || fail "qvuser set failed"
 changes_on_screen 2 "$shown" || fail "row 2 did not show the city set by another program"
 click_main 100 $((24 + 17 + 8))
 before=$(md5sum <"$dat")
-window_sum() { import -window "$main" rgb:- 2>/dev/null | md5sum; }
-shown_before=$(window_sum)
 press "$main" Delete
 answer n
 [ "$(md5sum <"$dat")" = "$before" ] || fail "Delete answered No changed QV_USER.DAT"
@@ -143,17 +141,27 @@ holder=$!
 sleep 0.3
 before=$(md5sum <"$dat")
 window_sum() { import -window "$main" rgb:- 2>/dev/null | md5sum; }
-shown_before=$(window_sum)
+settled() {  # the window's picture, once two looks 0.3 s apart agree
+  local a b
+  a=$(window_sum)
+  for _ in $(seq 1 20); do sleep 0.3; b=$(window_sum); [ "$a" = "$b" ] && break; a=$b; done
+  echo "$b"
+}
+shown_before=$(settled)
 press "$main" Delete
 box=$(wait_window "User Manager") || fail "no question for Delete"
 seen_windows=" $box "
 press "$box" y
 gone "User Manager" || fail "the question stayed"
-# While the lock is waited for, the window shows the list again where the question was.
-sleep 1
+# While the lock is waited for (4 s), the window shows the list again where the question was.
+repainted=""
+for _ in $(seq 1 25); do
+  sleep 0.1
+  [ -z "$(xdotool search --onlyvisible --name "^User Manager$" 2>/dev/null)" ] || break  # the wait is over
+  [ "$(window_sum)" = "$shown_before" ] && { repainted=1; break; }
+done
 if [ -n "${SHOTS:-}" ]; then import -window root "$SHOTS/waiting.png"; fi
-[ -z "$(xdotool search --onlyvisible --name "^User Manager$" 2>/dev/null)" ] || fail "the busy box came before the wait was over"
-[ "$(window_sum)" = "$shown_before" ] || fail "the window was not repainted while the lock was waited for"
+[ -n "$repainted" ] || fail "the window was not repainted while the lock was waited for"
 wait_new_window "User Manager" || fail "no box after Yes with the lock held"
 if [ -n "${SHOTS:-}" ]; then sleep 0.5; import -window root "$SHOTS/busy.png"; fi
 answer Return  # the user database is busy
