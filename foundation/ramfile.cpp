@@ -1,6 +1,8 @@
 #include "foundation/ramfile.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -194,19 +196,29 @@ int32_t RamFileObj::RF_BlockRead(void* buffer, int32_t count) {
 int32_t RamFileObj::RF_ReadLn(ShortString& text) {
   const int32_t start = SeekPos;
   if (!RF_NewBlock(SeekPos)) return start;
+  // The line ends before the first CR after its first byte, or where the page, the content or
+  // the longest line ends.
+  const int64_t limit = std::min<int64_t>({GlobSize, kMaxLine, static_cast<int64_t>(ActiveSize) - SeekPos});
   int32_t k = 1;
-  for (;; ++k) {
-    const int64_t at = static_cast<int64_t>(SeekPos) + k;
-    if (at >= DataSize || k >= PageSize || k == kMaxLine || at >= ActiveSize || Data[k] == kCR) break;
+  if (limit > 1) {
+    const void* cr = std::memchr(Data + 1, kCR, static_cast<size_t>(limit - 1));
+    k = cr != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - Data) : static_cast<int32_t>(limit);
   }
   char line[kMaxLine];
-  int n = 0;
+  size_t n = 0;
   // Only the carriage return ends a line; line feeds (the second half of CR LF) are dropped.
-  for (int32_t i = 0; i < k; ++i) {
-    const uint8_t c = Data[i];
-    if (c != kCR && c != kLF) line[n++] = static_cast<char>(c);
+  // Only the first byte can be a CR.
+  const uint8_t* p = Data;
+  const uint8_t* const end = Data + k;
+  if (*p == kCR) ++p;
+  while (p < end) {
+    const auto* lf = static_cast<const uint8_t*>(std::memchr(p, kLF, static_cast<size_t>(end - p)));
+    const uint8_t* stop = lf != nullptr ? lf : end;
+    std::memcpy(line + n, p, static_cast<size_t>(stop - p));
+    n += static_cast<size_t>(stop - p);
+    p = stop + (lf != nullptr ? 1 : 0);
   }
-  text.Assign(std::string_view(line, static_cast<size_t>(n)));
+  text.Assign(std::string_view(line, n));
   SeekPos = static_cast<int32_t>(static_cast<int64_t>(SeekPos) + k + 1);
   RF_FreeBlock();
   return start;
@@ -242,19 +254,41 @@ uint16_t RamFileObj::RF_GetCurLine() const {
   return count;
 }
 
+void RamFileObj::SeekLineStart() {
+  // RF_SeekLine(RF_GetCurLine()). Its line numbers wrap beyond 16 bits; a position that
+  // cannot lie past that many lines takes the start of its line straight.
+  if (SeekPos < 0 || SeekPos >= ActiveSize) {
+    SeekPos = 0;
+    return;
+  }
+  if (SeekPos >= INT16_MAX - 1) {
+    RF_SeekLine(static_cast<int16_t>(RF_GetCurLine()));
+    return;
+  }
+  const uint8_t* const base = block_.data();
+  const void* cr = ::memrchr(base, kCR, static_cast<size_t>(SeekPos) + 1);
+  SeekPos = cr != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - base) + 1 : 0;
+}
+
 bool RamFileObj::RF_SeekText(const ShortString& text) {
   const ShortString wanted = String_Clean(String_UpCase(text));
-  RF_SeekLine(static_cast<int16_t>(RF_GetCurLine()));
+  SeekLineStart();
   if (wanted.empty()) return false;
   ShortString line;
   while (!RF_EOF()) {
     const int32_t before = SeekPos;
     RF_ReadLn(line);
-    if (Pos(wanted, String_UpCase(line)) > 0) {
+    char upper[kMaxLine];
+    const size_t n = line.size();
+    for (size_t i = 0; i < n; ++i) {
+      const char c = line[i];
+      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    if (std::string_view(upper, n).find(wanted.view()) != std::string_view::npos) {
       // A line over 200 characters takes several reads, so the reads counted are not its number:
       // go back to the start of the line that holds the piece read.
       SeekPos = before;
-      RF_SeekLine(static_cast<int16_t>(RF_GetCurLine()));
+      SeekLineStart();
       return true;
     }
     if (SeekPos == before) break;  // a page that does not open would never end the loop
@@ -311,13 +345,22 @@ void RamFileObj::RF_WriteFile(const ShortString& file) {
   SeekPos = ActiveSize;
 }
 
-int FindFile(const ShortString& name) {
-  const ShortString wanted = String_UpCase(name);
-  for (int slot = 1; slot <= FileMax; ++slot) {
+namespace {
+
+// No slot above this one is taken: a program keeps a few files open, and every lookup of a name
+// would otherwise look at all the slots.
+int top_slot = 0;
+
+int FindUpper(const ShortString& wanted) {
+  for (int slot = 1; slot <= top_slot; ++slot) {
     if (FileList[slot] != nullptr && FileList[slot]->Name == wanted) return slot;
   }
   return -1;
 }
+
+}  // namespace
+
+int FindFile(const ShortString& name) { return FindUpper(String_UpCase(name)); }
 
 namespace {
 
@@ -346,12 +389,13 @@ namespace {
 FileObj RamOpenFile(const ShortString& name, int32_t initial_size, int32_t element_size, int32_t max_size) {
   const ShortString upper = String_UpCase(name);
   // A second file of the same name is opened anyway; lookups keep finding the first.
-  if (FindFile(upper) != -1) ConsoleLine((ShortString("FILE ALREADY LOADED ") + upper).view());
+  if (FindUpper(upper) != -1) ConsoleLine((ShortString("FILE ALREADY LOADED ") + upper).view());
   initial_size = std::max(initial_size, 128);
   int slot = 1;
   while (slot <= FileMax && FileList[slot] != nullptr) ++slot;
   if (slot > kFileOpenLimit) DumpFileListAndEnd();
   FileList[slot] = new RamFileObj(upper, initial_size, element_size, max_size);
+  top_slot = std::max(top_slot, slot);
   return FileList[slot];
 }
 
@@ -365,6 +409,7 @@ void RamCloseFile(const ShortString& name) {
   if (slot < 0) return;
   delete FileList[slot];
   FileList[slot] = nullptr;
+  while (top_slot > 0 && FileList[top_slot] == nullptr) --top_slot;
 }
 
 }  // namespace qv::foundation

@@ -68,6 +68,8 @@ class RamFileObj {
   uint16_t Selector = 0;
 
  private:
+  // To the start of the line that holds the position, as RF_SeekLine(RF_GetCurLine()).
+  void SeekLineStart();
   bool GrowTo(int64_t size);
   bool ValidateRoom(int64_t need);  // RF_Validate; false when a needed growth was refused
   // Moves n bytes between the block (from byte position pos) and a buffer, one page at a time;
