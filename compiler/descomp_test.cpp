@@ -166,5 +166,43 @@ TEST_F(DesignCompileTest, IconChecksumFromTheLibrary) {
   EXPECT_EQ(GetIconCRC(*ctx, 7), "0");
 }
 
+// The library's files are found in any letter case, both in one look at the directory; one
+// without the other holds no icons, and is said.
+TEST_F(DesignCompileTest, LibraryFilesInAnyLetterCaseAndOneAlone) {
+  draw::IconLibraryWriter w;
+  draw::T_IconDat one{};
+  one[0] = 1;
+  w.AddIcon(6, one);
+  std::string error;
+  std::filesystem::create_directories(host.Path("launch"));
+  ASSERT_TRUE(w.WriteLibrary(host.Path("launch/").string(), "ICONBASE", error)) << error;
+  const struct {
+    const char* ndx;  // the index's name, or none
+    const char* dat;
+    const char* crc;
+    std::string err;
+  } cases[] = {
+      {"iconbase.ndx", "IconBase.Dat", "955B", ""},
+      {"ICONBASE.NDX", "iconbase.dat", "955B", ""},
+      {"iconBASE.ndx", nullptr, "0", "Not read - " + draw::LibDir.str() + "ICONBASE.DAT: missing beside the rest of the library\n"},
+      {nullptr, "ICONBASE.dat", "0", "Not read - " + draw::LibDir.str() + "ICONBASE.NDX: missing beside the rest of the library\n"},
+  };
+  std::filesystem::path now[2] = {host.Path("launch/ICONBASE.NDX"), host.Path("launch/ICONBASE.DAT")};
+  const std::filesystem::path aside = host.Path("aside");
+  for (const auto& c : cases) {
+    const char* names[2] = {c.ndx, c.dat};
+    for (int i = 0; i < 2; ++i) {
+      const std::filesystem::path to = names[i] ? host.Path(std::string("launch/") + names[i]) : aside / now[i].filename();
+      std::filesystem::create_directories(to.parent_path());
+      std::filesystem::rename(now[i], to);
+      now[i] = to;
+    }
+    CompileContext fresh(files, status);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetIconCRC(fresh, 6), c.crc) << (c.ndx ? c.ndx : "-") << " " << (c.dat ? c.dat : "-");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+  }
+}
+
 }  // namespace
 }  // namespace qv::compiler

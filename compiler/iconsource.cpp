@@ -1,12 +1,15 @@
 #include "compiler/iconsource.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "compiler/hostfiles.h"
 #include "foundation/checksum.h"
+#include "foundation/files.h"
 #include "platform/fs/fs.h"
 
 namespace qv::compiler {
@@ -21,16 +24,76 @@ void IconSource::Tell(const std::string& file, const std::string& why) {
   if (problems_) problems_->Unreadable(draw::LibDir + file, why);
 }
 
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void IconSource::Locate(const std::string (&files)[2], std::optional<std::string> (&natives)[2]) {
+  // As MapPath finds each, but with one look into the library's directory for both when neither
+  // is there as written (a host without icons asks at every run).
+  const std::string_view lib = draw::LibDir.view();
+  const std::optional<std::string> dir_exact =
+      !lib.empty() && foundation::IsPathSeparator(lib.back()) ? platform::fs::ExactPath(lib) : std::nullopt;
+  bool missing[2] = {true, true};
+  if (dir_exact) {
+    std::string dir = *dir_exact;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    for (int i = 0; i < 2; ++i) {
+      struct stat st {};
+      const std::string exact = base + files[i];
+      if (::lstat(exact.c_str(), &st) == 0) {
+        natives[i] = exact;
+        missing[i] = false;
+      }
+    }
+    if (!missing[0] && !missing[1]) return;
+    struct stat st {};
+    if (::lstat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
+      std::optional<std::string> best[2];
+      const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        platform::fs::ForEachEntry(fd, [&](std::string_view entry, unsigned char) {
+          for (int i = 0; i < 2; ++i) {
+            if (missing[i] && SameLetters(entry, files[i]) && (!best[i] || entry < *best[i])) best[i] = std::string(entry);
+          }
+        });
+        ::close(fd);
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (missing[i]) natives[i] = base + (best[i] ? *best[i] : files[i]);
+      }
+      return;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (missing[i]) natives[i] = platform::fs::MapPath((draw::LibDir + files[i]).view());
+  }
+}
+
 bool IconSource::Usable() {
   struct Part {
     const char* ext;
     int record;
     bool present = false;
   } parts[] = {{".NDX", draw::kIconIdxBytes}, {".DAT", draw::kIconDatBytes}};
+  const std::string files[2] = {std::string(kLibrary) + parts[0].ext, std::string(kLibrary) + parts[1].ext};
+  std::optional<std::string> natives[2];
+  Locate(files, natives);
   bool fine = true;
-  for (Part& p : parts) {
-    const std::string file = std::string(kLibrary) + p.ext;
-    const auto native = platform::fs::MapPath((draw::LibDir + file).view());
+  for (int i = 0; i < 2; ++i) {
+    Part& p = parts[i];
+    const std::string& file = files[i];
+    const std::optional<std::string>& native = natives[i];
     struct stat st {};
     if (!native || ::lstat(native->c_str(), &st) != 0) continue;
     p.present = true;

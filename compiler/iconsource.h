@@ -28,6 +28,8 @@ class IconSource {
   // that is not there holds no icons, and is not made.
   bool Usable();
   void Tell(const std::string& file, const std::string& why);
+  // The native paths of the library's two files, as MapPath maps them.
+  static void Locate(const std::string (&files)[2], std::optional<std::string> (&natives)[2]);
 
   HostFiles* files_ = nullptr;
   SourceProblems* problems_ = nullptr;
