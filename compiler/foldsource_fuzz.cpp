@@ -77,12 +77,13 @@ struct Host {
     return fd;
   }
   // The same file each run, its bytes replaced: creating it anew would cost more than the code
-  // under test.
-  static void Replace(int fd, const std::string& data) {
+  // under test. Cut only where the last input was longer.
+  static void Replace(int fd, size_t& size, const std::string& data) {
     if (::pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()) ||
-        ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+        (data.size() < size && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0)) {
       std::abort();
     }
+    size = data.size();
   }
   static bool Read(const char* path, std::string& bytes) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -101,21 +102,33 @@ struct Host {
   fs::path root;
   int root_fld = -1;
   int sub_fld = -1;
+  size_t root_size = 0;
+  size_t sub_size = 0;
   // Kept from run to run: the host's directories and bounds do not change; the files in them are
   // forgotten before each run.
   qv::compiler::HostFiles files;
 };
+
+void Run(Host& host, size_t size);
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  Host::Replace(host.root_fld, text);
-  Host::Replace(host.sub_fld, text);  // so that branches to SUB are walked too
+  Host::Replace(host.root_fld, host.root_size, text);
+  Host::Replace(host.sub_fld, host.sub_size, text);  // so that branches to SUB are walked too
+  Run(host, size);
+  // Forgotten at the end of the run rather than at the start of the next: what a run takes it
+  // gives back, so that libFuzzer sees no growth to hunt a leak in.
+  host.files.ForgetFiles();
+  return 0;
+}
 
+namespace {
+
+void Run(Host& host, size_t size) {
   qv::compiler::HostFiles& files = host.files;
-  files.ForgetFiles();
   NoStatus status;
   qv::compiler::CompileContext ctx(files, status);
   ctx.create_path = [](const ShortString&) {};  // the input names directories anywhere
@@ -150,5 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (const char* n : {"RES.LIST", "INDEX", "MSG.LIST", "FILE.LIST", "TREEWALK.TXT"}) qv::foundation::RamCloseFile(n);
-  return 0;
 }
+
+}  // namespace
