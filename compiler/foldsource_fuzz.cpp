@@ -88,8 +88,10 @@ struct Host {
   static bool Read(const char* path, std::string& bytes) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    // Room for the largest compiled folder and more: a short read of a file is its end.
+    char buf[32768];
+    for (ssize_t n = sizeof buf; n == static_cast<ssize_t>(sizeof buf);) {
+      n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         std::perror("compiled folder");
         std::abort();
@@ -104,8 +106,8 @@ struct Host {
   int sub_fld = -1;
   size_t root_size = 0;
   size_t sub_size = 0;
-  // Kept from run to run: the host's directories and bounds do not change; the files in them are
-  // forgotten before each run.
+  // Kept from run to run: the host's directories and bounds do not change; the folders in them are
+  // forgotten after each run.
   qv::compiler::HostFiles files;
 };
 
@@ -120,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Host::Replace(host.sub_fld, host.sub_size, text);  // so that branches to SUB are walked too
   Run(host, size);
   // Forgotten at the end of the run rather than at the start of the next: what a run takes it
-  // gives back, so that libFuzzer sees no growth to hunt a leak in.
-  host.files.ForgetFiles();
+  // gives back, so that libFuzzer sees no growth to hunt a leak in. Only the folders changed; the
+  // designs and images stay as listed and read, as they do through one whole compile.
+  host.files.ForgetFilesOf(host.files.Dir("FoldersDir"));
   return 0;
 }
 

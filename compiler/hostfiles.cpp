@@ -247,26 +247,40 @@ void HostFiles::ForgetInputs() {
   reported_.clear();
 }
 
-void HostFiles::ForgetFiles() {
+void HostFiles::ForgetFiles() { Forget(nullptr); }
+
+void HostFiles::ForgetFilesOf(const ShortString& dir) { Forget(&dir); }
+
+void HostFiles::Forget(const ShortString* only) {
   StopReading();
-  std::unordered_set<std::string> configured;
-  for (const auto& [key, dir] : dirs_) configured.insert(dir.str());
+  auto configured = [this](std::string_view native) {
+    for (const auto& [key, dir] : dirs_) {
+      if (dir.view() == native) return true;
+    }
+    return false;
+  };
   for (auto it = listings_.begin(); it != listings_.end();) {
     // Any other directory is one a source named: it may be named no more.
-    if (!configured.count(it->first)) {
+    if (!configured(it->first)) {
+      for (const auto& [name, bytes] : it->second->loaded) remembered_ -= std::min<uint64_t>(remembered_, bytes.size());
       it = listings_.erase(it);
+      continue;
+    }
+    if (only != nullptr && it->first != only->view()) {
+      ++it;
       continue;
     }
     Listing* l = (it++)->second.get();
     l->listed = false;
     l->by_name.clear();
+    for (const auto& [name, bytes] : l->loaded) remembered_ -= std::min<uint64_t>(remembered_, bytes.size());
     l->loaded.clear();
     l->ahead_started = false;
     l->ahead_of.clear();
     l->ahead.clear();
     l->ahead_next = 0;
   }
-  remembered_ = 0;
+  if (only == nullptr) remembered_ = 0;
   reported_.clear();
 }
 
@@ -405,8 +419,7 @@ void HostFiles::Reset() {
 }
 
 HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
-  const std::string key = dir.str();
-  auto it = listings_.find(key);
+  auto it = listings_.find(dir.view());
   if (it == listings_.end()) {
     auto l = std::make_unique<Listing>();
     if (auto native = fs::MapPath(dir.view())) {
@@ -417,7 +430,7 @@ HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
       List(*l);
       l->outside = !bounds().NativeInside(l->native);
     }
-    it = listings_.emplace(key, std::move(l)).first;
+    it = listings_.emplace(dir.str(), std::move(l)).first;
   }
   Listing* l = it->second.get();
   if (!l->listed) List(*l);

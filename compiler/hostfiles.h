@@ -116,6 +116,9 @@ class HostFiles {
   // As ForgetInputs, but the directories looked up by Dir are kept as found (mapped, opened, held
   // against the host's bounds): their files changed on purpose, the directories did not.
   void ForgetFiles();
+  // As ForgetFiles, where only the files of `dir` (as Dir gives it) changed: the other directories
+  // looked up by Dir keep their listings and what was read from them.
+  void ForgetFilesOf(const foundation::ShortString& dir);
 
  private:
   // A file read ahead: pending, taken by the run's thread, being read, read whole, or left to the
@@ -156,6 +159,7 @@ class HostFiles {
   // up to `threads` threads.
   std::vector<platform::fs::DirEntry> ListEntries(int dirfd, int threads);
   void StopReading();
+  void Forget(const foundation::ShortString* only);
   int read_threads_ = 1;
   std::vector<std::thread> readers_;
   std::atomic<bool> stop_reading_{false};
@@ -176,7 +180,12 @@ class HostFiles {
   std::unordered_set<std::string> reported_;
 
   std::map<std::string, foundation::ShortString> dirs_;
-  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+  // Looked up by the text of a path, without a string made of it each time.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Listing>, TextHash, std::equal_to<>> listings_;
   void CloseOutput();
   int CreateOutput(const std::string& name) const;  // a file descriptor, or -1 (errno set)
   int UnlinkOutput(const std::string& name) const;

@@ -94,7 +94,8 @@ TEST(HostFilesTest, ProblemsToldOncePerPathUntilInputsAreForgotten) {
 }
 
 // Files forgotten: what the directories hold now is listed and read, not what they held, in a
-// directory kept as found (a configured one) as in one looked up anew.
+// directory kept as found (a configured one) as in one looked up anew; forgotten in one
+// configured directory only, another configured one is still as listed and read.
 TEST(HostFilesTest, FilesForgottenAreListedAndReadAnew) {
   FixtureHost host;
   host.WriteConfig();
@@ -109,26 +110,35 @@ TEST(HostFilesTest, FilesForgottenAreListedAndReadAnew) {
     }
   } unload;
   host.Load();
+  enum Forget { kAll, kThis, kFolders };
   for (const char* rel : {"designs", "d"}) {
     for (int threads : {1, 4}) {
-      SCOPED_TRACE(std::string(rel) + " " + std::to_string(threads));
-      host.Write(std::string(rel) + "/A.DES", "one");
-      std::filesystem::remove(host.Path(std::string(rel) + "/B.DES"));
-      HostFiles files;
-      files.SetReadThreads(threads);
-      const std::string dir = rel == std::string("d") ? host.root.string() + "/d/" : files.Dir("DesignsDir").str();
-      foundation::RamFileObj f("F", 1, 1, 1000);
-      ASSERT_TRUE(files.Load(f, dir + "A.DES"));
-      EXPECT_EQ(files.Size(dir + "B.DES"), 0);
-      host.Write(std::string(rel) + "/A.DES", "three");
-      host.Write(std::string(rel) + "/B.DES", "b");
-      EXPECT_EQ(files.Size(dir + "A.DES"), 3);  // as listed
-      files.ForgetFiles();
-      EXPECT_EQ(files.Size(dir + "A.DES"), 5);
-      EXPECT_EQ(files.Fingerprint(dir + "A.DES"), foundation::fcheckUnix(dir + "A.DES"));
-      ASSERT_TRUE(files.Load(f, dir + "A.DES"));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.content()), f.ActiveSize), "three");
-      EXPECT_EQ(files.Size(dir + "B.DES"), 1);
+      for (const Forget forget : {kAll, kThis, kFolders}) {
+        SCOPED_TRACE(std::string(rel) + " " + std::to_string(threads) + " " + std::to_string(forget));
+        host.Write(std::string(rel) + "/A.DES", "one");
+        std::filesystem::remove(host.Path(std::string(rel) + "/B.DES"));
+        HostFiles files;
+        files.SetReadThreads(threads);
+        const bool configured = rel != std::string("d");
+        const std::string dir = configured ? files.Dir("DesignsDir").str() : host.root.string() + "/d/";
+        foundation::RamFileObj f("F", 1, 1, 1000);
+        ASSERT_TRUE(files.Load(f, dir + "A.DES"));
+        EXPECT_EQ(files.Size(dir + "B.DES"), 0);
+        host.Write(std::string(rel) + "/A.DES", "three");
+        host.Write(std::string(rel) + "/B.DES", "b");
+        EXPECT_EQ(files.Size(dir + "A.DES"), 3);  // as listed
+        if (forget == kAll) files.ForgetFiles();
+        if (forget == kThis) files.ForgetFilesOf(dir);
+        if (forget == kFolders) files.ForgetFilesOf(files.Dir("FoldersDir"));
+        const bool anew = forget != kFolders || !configured;
+        EXPECT_EQ(files.Size(dir + "A.DES"), anew ? 5 : 3);
+        ASSERT_TRUE(files.Load(f, dir + "A.DES"));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.content()), f.ActiveSize), anew ? "three" : "one");
+        EXPECT_EQ(files.Size(dir + "B.DES"), anew ? 1 : 0);
+        if (anew) {
+          EXPECT_EQ(files.Fingerprint(dir + "A.DES"), foundation::fcheckUnix(dir + "A.DES"));
+        }
+      }
     }
   }
 }

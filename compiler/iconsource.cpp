@@ -38,46 +38,36 @@ bool SameLetters(std::string_view a, std::string_view b) {
 }  // namespace
 
 void IconSource::Locate(const std::string (&files)[2], std::optional<std::string> (&natives)[2]) {
-  // As MapPath finds each, but with one look into the library's directory for both when neither
-  // is there as written (a host without icons asks at every run).
+  // As MapPath finds each (the name as written, else the first in byte order that differs only in
+  // letter case), from one listing of the library's directory for both: a host without icons
+  // asks at every run.
   const std::string_view lib = draw::LibDir.view();
   const std::optional<std::string> dir_exact =
       !lib.empty() && foundation::IsPathSeparator(lib.back()) ? platform::fs::ExactPath(lib) : std::nullopt;
-  bool missing[2] = {true, true};
   if (dir_exact) {
     std::string dir = *dir_exact;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    for (int i = 0; i < 2; ++i) {
-      struct stat st {};
-      const std::string exact = base + files[i];
-      if (::lstat(exact.c_str(), &st) == 0) {
-        natives[i] = exact;
-        missing[i] = false;
-      }
-    }
-    if (!missing[0] && !missing[1]) return;
-    struct stat st {};
-    if (::lstat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      bool exact[2] = {false, false};
       std::optional<std::string> best[2];
-      const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) {
-        platform::fs::ForEachEntry(fd, [&](std::string_view entry, unsigned char) {
-          for (int i = 0; i < 2; ++i) {
-            if (missing[i] && SameLetters(entry, files[i]) && (!best[i] || entry < *best[i])) best[i] = std::string(entry);
-          }
-        });
-        ::close(fd);
-      }
+      platform::fs::ForEachEntry(fd, [&](std::string_view entry, unsigned char) {
+        for (int i = 0; i < 2; ++i) {
+          if (exact[i] || !SameLetters(entry, files[i])) continue;
+          exact[i] = entry == files[i];
+          if (exact[i] || !best[i] || entry < *best[i]) best[i] = std::string(entry);
+        }
+      });
+      ::close(fd);
+      const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+      // Not listed: not there.
       for (int i = 0; i < 2; ++i) {
-        if (missing[i]) natives[i] = base + (best[i] ? *best[i] : files[i]);
+        if (best[i]) natives[i] = base + *best[i];
       }
       return;
     }
   }
-  for (int i = 0; i < 2; ++i) {
-    if (missing[i]) natives[i] = platform::fs::MapPath((draw::LibDir + files[i]).view());
-  }
+  for (int i = 0; i < 2; ++i) natives[i] = platform::fs::MapPath((draw::LibDir + files[i]).view());
 }
 
 bool IconSource::Usable() {
