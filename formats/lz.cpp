@@ -15,6 +15,13 @@ constexpr uint32_t kFarAway = 0x80000000u;  // a position never in the window
 constexpr int kMinCount = 4;        // smallest n written: runs and matches of 5 bytes
 constexpr int kRunSkipsSearch = 32;
 
+// By value: std::min's reference arguments, in the search's loops, cost a sanitizer build a sixth of
+// its time on short streams (measured); an optimised build makes the same code of both.
+template <typename T>
+constexpr T Least(T a, T b) {
+  return b < a ? b : a;
+}
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -54,7 +61,7 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   uint64_t stored = stored_;
   uint64_t recent = recent_;
   // Capped once per call, not per byte: no walk looks further back than the window anyway.
-  uint32_t run = std::min<uint32_t>(run_, kWindow);
+  uint32_t run = Least<uint32_t>(run_, kWindow);
   const int first_index = static_cast<int>(stored & (kWindow - 1));
   int k = 0;
   // The stream's first 4 bytes: no position has its 5 bytes yet. (run_ 0 makes the first a run
@@ -71,7 +78,7 @@ void LzEncoder::Store(const uint8_t* bytes, int count) {
   for (; k < count; k += 8) {
     uint64_t eight = Load64(bytes + k);
     if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
-    const int some = std::min(8, count - k);
+    const int some = Least(8, count - k);
     for (int e = 0; e < some; ++e, eight >>= 8) {
       const auto b = static_cast<uint8_t>(eight);
       const int index = static_cast<int>(stored & (kWindow - 1));
@@ -100,7 +107,7 @@ void LzEncoder::StoreRun(const uint8_t* bytes, int count) {
   Store(bytes, 4);
   const uint8_t b = bytes[0];
   uint64_t stored = stored_;
-  uint32_t run = std::min<uint32_t>(run_, kWindow);
+  uint32_t run = Least<uint32_t>(run_, kWindow);
   const int first_index = static_cast<int>(stored & (kWindow - 1));
   const uint64_t five = 0x0101010101ull * b;
   const uint16_t bucket = static_cast<uint16_t>(Hash5Of(five, kHashBits));
@@ -171,7 +178,7 @@ void LzEncoder::RunCandidates(const uint8_t* at, int k, uint32_t now, uint32_t h
       ahead += 8;
     }
     // Where it began: back to the oldest position at most.
-    const uint32_t back = std::min<uint32_t>(run_len_[i] - 1u, pos - oldest);
+    const uint32_t back = Least<uint32_t>(run_len_[i] - 1u, pos - oldest);
     const uint32_t start = pos - back;
     if (ahead <= k) {
       // q* is this run's when it lies at or after the run's start (it lies at or before q).
@@ -195,7 +202,7 @@ template <bool kWarm>
   int long_len = 0;    // the oldest so far of 21 bytes or more, when not 0
   int long_index = 0;
   auto consider = [&](int i) {
-    const int j = std::min(Common32(i, at), limit);
+    const int j = Least(Common32(i, at), limit);
     const bool is_long = j >= kLongMatch;
     const bool longer = !is_long && j > len;
     long_len = is_long ? j : long_len;
@@ -206,7 +213,10 @@ template <bool kWarm>
   const auto stored = static_cast<int>(stored_ & (kWindow - 1));
   if constexpr (kWarm) {
     // Behind the first bytes stored lie slots never written: they come last, below.
-    for (int back = 1; back <= std::min(4, stored); ++back) consider(stored - back);
+    const int backs = Least(4, stored);
+    for (int back = 1; back <= backs; ++back) {
+      if (win_[stored - back] == at[0]) consider(stored - back);  // else it matches nothing
+    }
   } else {
     // The newest 4 bytes, newest in the highest: only where one of them is the first byte to
     // match is there anything to look at.
@@ -247,7 +257,8 @@ template <bool kWarm>
       int m = 0;
       while (m < limit && at[m] == 255) ++m;
       const int unwritten = kWindow - 1 - stored;  // d = 1 .. unwritten
-      for (int d = 1; d <= std::min(m, unwritten); ++d) consider(kWindow - d);
+      const int ds = Least(m, unwritten);
+      for (int d = 1; d <= ds; ++d) consider(kWindow - d);
       if (unwritten > m) consider(stored + 1);
     }
   }
@@ -292,7 +303,7 @@ void LzEncoder::Flush() {
 void LzEncoder::Compress(std::span<const uint8_t> bytes) {
   for (size_t at = 0; at < bytes.size(); at += kBlock) {
     // Copied behind zeros, so that the search may read on past the block's end.
-    const size_t n = std::min<size_t>(kBlock, bytes.size() - at);
+    const size_t n = Least<size_t>(kBlock, bytes.size() - at);
     std::memcpy(block_, bytes.data() + at, n);
     std::memset(block_ + n, 0, kBlockPad);
     Block(block_, static_cast<int>(n));
@@ -316,7 +327,7 @@ void LzEncoder::Block(const uint8_t* data, int n) {
     const uint32_t head = hash_head_[Hash5(data + p, kHashBits)];
     // Nothing may cover the block's last byte.
     const int room = n - 1 - p;
-    const int run_cap = std::min(kMaxRun, room);
+    const int run_cap = Least(kMaxRun, room);
     int count = 0;
     const uint64_t same = 0x0101010101010101ull * v;
     while (count + 8 <= run_cap) {
@@ -334,7 +345,7 @@ void LzEncoder::Block(const uint8_t* data, int n) {
 
     int best = 0;
     int best_index = 0;
-    const int limit = std::min(kMaxMatch, room);
+    const int limit = Least(kMaxMatch, room);
     if (r < kRunSkipsSearch && limit > kMinCount) {
       best = stored_ < static_cast<uint64_t>(kWindow) ? SearchWarm(data + p, limit, head, best_index)
                                                       : Search<false>(data + p, limit, head, best_index);
