@@ -24,6 +24,13 @@ constexpr uint8_t kCR = 13;
 constexpr uint8_t kLF = 10;
 constexpr size_t kMaxName = 64;
 
+// By value, as the LZ encoder does: std::min's reference arguments (and its list form's array on
+// the stack) cost a sanitizer build more than the comparison, for every line and page moved.
+template <typename T>
+constexpr T Least(T a, T b) {
+  return b < a ? b : a;
+}
+
 int32_t ClampToInt32(int64_t v) {
   if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -82,7 +89,7 @@ bool RamFileObj::RF_NewBlock(int32_t position) {
   Data = nullptr;
   GlobSize = 0;
   if (position < 0) return false;
-  GlobSize = std::min(DataSize - position, PageSize);
+  GlobSize = Least(DataSize - position, PageSize);
   if (GlobSize <= 0) return false;
   Data = block_.data() + position;
   return true;
@@ -131,7 +138,7 @@ int64_t RamFileObj::MovePages(int64_t pos, uint8_t* to, const uint8_t* from, int
   int64_t done = 0;
   while (done < n && pos + done <= std::numeric_limits<int32_t>::max()) {
     if (!RF_NewBlock(static_cast<int32_t>(pos + done))) break;
-    const int64_t m = std::min<int64_t>(GlobSize, n - done);
+    const int64_t m = Least<int64_t>(GlobSize, n - done);
     if (to != nullptr) {
       std::memcpy(to + done, Data, static_cast<size_t>(m));
     } else {
@@ -154,7 +161,7 @@ int64_t RamFileObj::PutBytes(const uint8_t* from, int64_t n, bool room_ok) {
   }
   const int64_t done = MovePages(SeekPos, nullptr, from, n);
   SeekPos = static_cast<int32_t>(SeekPos + done);
-  ActiveSize = std::max(ActiveSize, SeekPos);
+  ActiveSize = ActiveSize < SeekPos ? SeekPos : ActiveSize;
   return done;
 }
 
@@ -175,7 +182,7 @@ void RamFileObj::RF_BlockWrite(const void* buffer, int32_t count) {
 
 int32_t RamFileObj::RF_BlockRead(void* buffer, int32_t count) {
   if (count <= 0 || ElementSize <= 0 || SeekPos < 0 || SeekPos >= ActiveSize) return 0;
-  count = std::min(count, (ActiveSize - SeekPos) / ElementSize);
+  count = Least(count, (ActiveSize - SeekPos) / ElementSize);
   if (count == 0) return 0;
   const int64_t n = static_cast<int64_t>(count) * ElementSize;
   const int32_t page = std::min(DataSize - SeekPos, PageSize);
@@ -198,7 +205,7 @@ int32_t RamFileObj::RF_ReadLn(ShortString& text) {
   if (!RF_NewBlock(SeekPos)) return start;
   // The line ends before the first CR after its first byte, or where the page, the content or
   // the longest line ends.
-  const int64_t limit = std::min<int64_t>({GlobSize, kMaxLine, static_cast<int64_t>(ActiveSize) - SeekPos});
+  const int64_t limit = Least<int64_t>(Least<int64_t>(GlobSize, kMaxLine), static_cast<int64_t>(ActiveSize) - SeekPos);
   int32_t k = 1;
   if (limit > 1) {
     const void* cr = std::memchr(Data + 1, kCR, static_cast<size_t>(limit - 1));
