@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "compiler/context.h"
 #include "compiler/foldcomp.h"
@@ -42,6 +44,7 @@ struct Host {
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     root = tmpl;
     const std::string r = root.string();
+    compiled = r + "/compiled/";
     Write("QV_DIRS.INI", "CompiledDir=" + r + "/compiled\r\nDesignsDir=" + r + "/designs\r\nFoldersDir=" + r +
                              "/folders\r\nBitMapsDir=" + r + "/bitmaps\r\nIndexDir=" + r + "/index\r\n");
     Write("QV_CFG.INI", "");
@@ -78,7 +81,7 @@ struct Host {
   }
   // The same file each run, its bytes replaced: creating it anew would cost more than the code
   // under test. Cut only where the last input was longer.
-  static void Replace(int fd, size_t& size, const std::string& data) {
+  static void Replace(int fd, size_t& size, std::string_view data) {
     if (::pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()) ||
         (data.size() < size && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0)) {
       std::abort();
@@ -106,6 +109,8 @@ struct Host {
   int sub_fld = -1;
   size_t root_size = 0;
   size_t sub_size = 0;
+  std::string compiled;  // the compiled directory, with its separator
+  std::string packed;    // a compiled folder as read, its room kept from run to run
   // Kept from run to run: the host's directories and bounds do not change; the folders in them are
   // forgotten after each run.
   qv::compiler::HostFiles files;
@@ -117,7 +122,7 @@ void Run(Host& host, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   Host::Replace(host.root_fld, host.root_size, text);
   Host::Replace(host.sub_fld, host.sub_size, text);  // so that branches to SUB are walked too
   Run(host, size);
@@ -153,11 +158,13 @@ void Run(Host& host, size_t size) {
 
   // What was written must be a whole stream of a text that starts as every compiled folder does.
   const ShortString hex = qv::foundation::Long2Hex(files.Fingerprint(files.Dir("FoldersDir") + "ROOT.FLD"));
-  std::string packed;
-  if (Host::Read((host.root / "compiled" / (hex.str() + ".RES")).c_str(), packed)) {
+  std::string& packed = host.packed;
+  packed.clear();
+  if (Host::Read((host.compiled + hex.str() + ".RES").c_str(), packed)) {
     const auto out = qv::formats::LzExpand(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
-    if (!out.ok() || out.data.size() < 10 || std::string(out.data.begin(), out.data.begin() + 10) != "[WINDOW]\r\n") {
+    constexpr std::string_view kStart = "[WINDOW]\r\n";
+    if (!out.ok() || out.data.size() < kStart.size() || std::memcmp(out.data.data(), kStart.data(), kStart.size()) != 0) {
       std::fprintf(stderr, "compiled folder is not whole\n");
       std::abort();
     }
