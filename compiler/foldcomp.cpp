@@ -36,14 +36,15 @@ FolderItem ReadFolderItem(const ShortString& line) {
 
 ShortString FolderItemLine(const FolderItem& item, FolderKind kind, const ShortString& func,
                            const ShortString& data) {
-  // Built whole first and cut once: a short string would cut at every step alike, but this keeps
-  // the rule in one place.
-  std::string l = "ID=(" + item.id.str() + ") FUNC=(" + func.str() + ") DATA=(" + data.str() +
-                  ") ACC=(" + item.acc.str() + ") TAGS=(" + item.tags.str() + ") ";
-  if (kind == FolderKind::kIcon) l += "XY=(" + item.xy.str() + ") ";
-  if (kind == FolderKind::kTree) l += "DEPTH=(" + item.depth.str() + ") ";
-  l += "ICON=(" + item.icon.str() + ") DISP=(" + item.disp.str() + ")";
-  return ShortString(l);
+  // A short string drops what does not fit at each step, which cuts the whole line once; built
+  // in place, as every line of a folder is, without a string on the heap for each piece.
+  ShortString l;
+  l.Append("ID=(").Append(item.id).Append(") FUNC=(").Append(func).Append(") DATA=(").Append(data);
+  l.Append(") ACC=(").Append(item.acc).Append(") TAGS=(").Append(item.tags).Append(") ");
+  if (kind == FolderKind::kIcon) l.Append("XY=(").Append(item.xy).Append(") ");
+  if (kind == FolderKind::kTree) l.Append("DEPTH=(").Append(item.depth).Append(") ");
+  l.Append("ICON=(").Append(item.icon).Append(") DISP=(").Append(item.disp).Append(")");
+  return l;
 }
 
 namespace {
