@@ -70,7 +70,8 @@ void CompDes(CompileContext& ctx, const ShortString& name) {
   }
 
   const std::string res_line = "RES=" + hex.str();
-  FileObj in = foundation::RamOpenFile("IN.TEMP", 2048, 1, 16000);
+  // No bigger at first than the design: a block cleared for nothing costs more than its growth.
+  FileObj in = foundation::RamOpenFile("IN.TEMP", size < 2048 ? size : 2048, 1, 16000);
   if (size > in->TopSize) {
     foundation::RamCloseFile("IN.TEMP");
     ctx.Problem(ShortString("Not written, too large - Design ") + n);
@@ -165,8 +166,9 @@ void DecodeDes(CompileContext& ctx, const ShortString& path) {
     return;
   }
   CompileContext::Scan scan;
-  FileObj des = foundation::RamOpenFile("DES.TEMP", 32000, 1, 64000);
   const int32_t size = ctx.files.Size(path);
+  // Sized to the design (it is read whole), not cleared to 32000 bytes for every one.
+  FileObj des = foundation::RamOpenFile("DES.TEMP", size < 32000 ? size : 32000, 1, 64000);
   if (size > des->TopSize) {
     foundation::RamCloseFile("DES.TEMP");
     ctx.Problem(ShortString("Not scanned, too large - ") + path);

@@ -491,7 +491,10 @@ foundation::FileObj LZ_Comp(const foundation::ShortString& source, const foundat
 
   RamFileSink sink(*dst);
   LzEncoder& encoder = FreshEncoder(sink);
-  auto block = std::make_unique<uint8_t[]>(LzEncoder::kBlock);
+  // One per thread, as the encoder is: a block allocated and cleared per stream costs more than
+  // compressing a short one.
+  thread_local std::unique_ptr<uint8_t[]> block;
+  if (block == nullptr) block = std::make_unique<uint8_t[]>(LzEncoder::kBlock);
   const int32_t size = src->RF_FileSize();
   int32_t consumed = 0;
   src->RF_Seek(0);
