@@ -63,6 +63,7 @@ struct Host {
     qv::draw::LibDir = ShortString(r + "/");
     root_fld = Open("folders/ROOT.FLD");
     sub_fld = Open("folders/SUB.FLD");
+    files.EmptyOutput(files.Dir("CompiledDir"));  // each run's own emptying comes at its end
   }
   ~Host() {
     for (const int fd : {root_fld, sub_fld}) ::close(fd);
@@ -126,10 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Host::Replace(host.root_fld, host.root_size, text);
   Host::Replace(host.sub_fld, host.sub_size, text);  // so that branches to SUB are walked too
   Run(host, size);
-  // Forgotten at the end of the run rather than at the start of the next: what a run takes it
-  // gives back, so that libFuzzer sees no growth to hunt a leak in. Only the folders changed; the
-  // designs and images stay as listed and read, as they do through one whole compile.
+  // Forgotten and emptied at the end of the run rather than at the start of the next: what a run
+  // takes it gives back, so that libFuzzer sees no growth to hunt a leak in. Only the folders
+  // changed; the designs and images stay as listed and read, as they do through one whole compile.
   host.files.ForgetFilesOf(host.files.Dir("FoldersDir"));
+  host.files.EmptyOutput(host.files.Dir("CompiledDir"));
   return 0;
 }
 
@@ -140,7 +142,6 @@ void Run(Host& host, size_t size) {
   NoStatus status;
   qv::compiler::CompileContext ctx(files, status);
   ctx.create_path = [](const ShortString&) {};  // the input names directories anywhere
-  files.EmptyOutput(files.Dir("CompiledDir"));
   // Grown as lines come; a run's own initial size would cost a cleared block per input.
   ctx.ResFile = qv::foundation::RamOpenFile("RES.LIST", 128, 1, qv::compiler::kRunListMax);
   ctx.Index = qv::foundation::RamOpenFile("INDEX", 128, 1, qv::compiler::kRunListMax);
