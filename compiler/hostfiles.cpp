@@ -418,11 +418,11 @@ void HostFiles::Reset() {
   discards_.reset();
 }
 
-HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
-  auto it = listings_.find(dir.view());
+HostFiles::Listing* HostFiles::ListingFor(std::string_view dir) {
+  auto it = listings_.find(dir);
   if (it == listings_.end()) {
     auto l = std::make_unique<Listing>();
-    if (auto native = fs::MapPath(dir.view())) {
+    if (auto native = fs::MapPath(dir)) {
       l->mapped = true;
       l->native = *native;
       while (l->native.size() > 1 && l->native.back() == '/') l->native.pop_back();
@@ -430,7 +430,7 @@ HostFiles::Listing* HostFiles::ListingFor(const ShortString& dir) {
       List(*l);
       l->outside = !bounds().NativeInside(l->native);
     }
-    it = listings_.emplace(dir.str(), std::move(l)).first;
+    it = listings_.emplace(std::string(dir), std::move(l)).first;
   }
   Listing* l = it->second.get();
   if (!l->listed) List(*l);
@@ -461,12 +461,16 @@ HostFiles::Listing* HostFiles::Split(const ShortString& path, std::string& name)
   if (cut == std::string_view::npos || HasWildcard(p)) return nullptr;
   name = std::string(p.substr(cut));
   if (name.empty()) return nullptr;
-  return ListingFor(ShortString(p.substr(0, cut)));
+  return ListingFor(p.substr(0, cut));
 }
 
 const fs::DirEntry* HostFiles::First(const Listing& l, const std::string& name) const {
   // As the file layer finds a plain name: the exact name first, then the first in byte order.
-  auto it = l.by_name.find(foundation::UpperAscii(name));
+  // Upper-cased on the stack: names come from short strings.
+  char upper[ShortString::kMax];
+  const size_t n = std::min(name.size(), sizeof upper);
+  for (size_t i = 0; i < n; ++i) upper[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
+  auto it = n == name.size() ? l.by_name.find(std::string_view(upper, n)) : l.by_name.find(foundation::UpperAscii(name));
   if (it == l.by_name.end() || it->second.empty()) return nullptr;
   for (auto& e : it->second) {
     if (e.name == name) return &e;

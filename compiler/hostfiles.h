@@ -131,6 +131,11 @@ class HostFiles {
     std::atomic<int> state{kAheadPending};
     std::vector<uint8_t> bytes;
   };
+  // Maps looked up by the text of a path or name, without a string made of it each time.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   struct Listing {
     Listing() = default;
     ~Listing();
@@ -143,7 +148,7 @@ class HostFiles {
     bool listed = false;   // by_name holds what the directory holds now
     int listings = 0;
     // Upper-cased name -> entries of that name in byte order of their names.
-    std::unordered_map<std::string, std::vector<platform::fs::DirEntry>> by_name;
+    std::unordered_map<std::string, std::vector<platform::fs::DirEntry>, TextHash, std::equal_to<>> by_name;
     // Files read whole, by the name they were opened by.
     mutable std::unordered_map<std::string, std::vector<uint8_t>> loaded;
     // Files read ahead on other threads, once the run loads its first file from here.
@@ -167,7 +172,7 @@ class HostFiles {
   static constexpr uint64_t kMaxRemembered = 64 * 1024;
   static constexpr uint64_t kMaxRememberedTotal = uint64_t{64} << 20;
   uint64_t remembered_ = 0;
-  Listing* ListingFor(const foundation::ShortString& dir);
+  Listing* ListingFor(std::string_view dir);
   void List(Listing& l);
   // The directory's listing and the file's name, or null when the path needs the slow way
   // (wildcards, no directory part).
@@ -180,11 +185,6 @@ class HostFiles {
   std::unordered_set<std::string> reported_;
 
   std::map<std::string, foundation::ShortString> dirs_;
-  // Looked up by the text of a path, without a string made of it each time.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   std::unordered_map<std::string, std::unique_ptr<Listing>, TextHash, std::equal_to<>> listings_;
   void CloseOutput();
   int CreateOutput(const std::string& name) const;  // a file descriptor, or -1 (errno set)
