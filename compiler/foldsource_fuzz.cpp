@@ -44,7 +44,6 @@ struct Host {
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     root = tmpl;
     const std::string r = root.string();
-    compiled = r + "/compiled/";
     Write("QV_DIRS.INI", "CompiledDir=" + r + "/compiled\r\nDesignsDir=" + r + "/designs\r\nFoldersDir=" + r +
                              "/folders\r\nBitMapsDir=" + r + "/bitmaps\r\nIndexDir=" + r + "/index\r\n");
     Write("QV_CFG.INI", "");
@@ -63,10 +62,13 @@ struct Host {
     qv::draw::LibDir = ShortString(r + "/");
     root_fld = Open("folders/ROOT.FLD");
     sub_fld = Open("folders/SUB.FLD");
+    fs::create_directories(root / "compiled");
+    compiled_dir = ::open((root / "compiled").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (compiled_dir < 0) std::abort();
     files.EmptyOutput(files.Dir("CompiledDir"));  // each run's own emptying comes at its end
   }
   ~Host() {
-    for (const int fd : {root_fld, sub_fld}) ::close(fd);
+    for (const int fd : {root_fld, sub_fld, compiled_dir}) ::close(fd);
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -89,8 +91,8 @@ struct Host {
     }
     size = data.size();
   }
-  static bool Read(const char* path, std::string& bytes) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  static bool Read(int dir, const char* name, std::string& bytes) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // Room for the largest compiled folder and more: a short read of a file is its end.
     char buf[32768];
@@ -110,7 +112,7 @@ struct Host {
   int sub_fld = -1;
   size_t root_size = 0;
   size_t sub_size = 0;
-  std::string compiled;  // the compiled directory, with its separator
+  int compiled_dir = -1;  // compiled files are read by name in it, without a walk of the path
   std::string packed;    // a compiled folder as read, its room kept from run to run
   // Kept from run to run: the host's directories and bounds do not change; the folders in them are
   // forgotten after each run.
@@ -161,7 +163,7 @@ void Run(Host& host, size_t size) {
   const ShortString hex = qv::foundation::Long2Hex(files.Fingerprint(files.Dir("FoldersDir") + "ROOT.FLD"));
   std::string& packed = host.packed;
   packed.clear();
-  if (Host::Read((host.compiled + hex.str() + ".RES").c_str(), packed)) {
+  if (Host::Read(host.compiled_dir, (hex.str() + ".RES").c_str(), packed)) {
     const auto out = qv::formats::LzExpand(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
     constexpr std::string_view kStart = "[WINDOW]\r\n";
