@@ -19,18 +19,24 @@ using foundation::ShortString;
 using foundation::String_Clean;
 using foundation::String_UpCase;
 
+ShortString ItemToken(const ShortString& line, std::string_view key) {
+  // Most lines hold few of the fields: a key not in the line is not in what ExtractToken searches
+  // either (it only appends ")" and " ", which cannot end a key), and its copies are spared.
+  if (line.view().find(key) == std::string_view::npos) return {};
+  return foundation::ExtractToken(line, key, 1);
+}
+
 FolderItem ReadFolderItem(const ShortString& line) {
-  using foundation::ExtractToken;
   FolderItem it;
-  it.id = ExtractToken(line, "ID=(", 1);
-  it.func = ExtractToken(line, "FUNC=(", 1);
-  it.dat1 = ExtractToken(line, "DAT1=(", 1);
-  it.disp = ExtractToken(line, "DISP=(", 1);
-  it.icon = ExtractToken(line, "ICON=(", 1);
-  it.xy = ExtractToken(line, "XY=(", 1);
-  it.acc = ExtractToken(line, "ACC=(", 1);
-  it.tags = ExtractToken(line, "TAGS=(", 1);
-  it.depth = ExtractToken(line, "DEPTH=(", 1);
+  it.id = ItemToken(line, "ID=(");
+  it.func = ItemToken(line, "FUNC=(");
+  it.dat1 = ItemToken(line, "DAT1=(");
+  it.disp = ItemToken(line, "DISP=(");
+  it.icon = ItemToken(line, "ICON=(");
+  it.xy = ItemToken(line, "XY=(");
+  it.acc = ItemToken(line, "ACC=(");
+  it.tags = ItemToken(line, "TAGS=(");
+  it.depth = ItemToken(line, "DEPTH=(");
   return it;
 }
 

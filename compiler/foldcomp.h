@@ -15,6 +15,8 @@ struct FolderItem {
   foundation::ShortString id, func, dat1, disp, icon, xy, acc, tags, depth;
 };
 FolderItem ReadFolderItem(const foundation::ShortString& line);
+// ExtractToken(line, key, 1) for a key that ends with "(", as every field's does.
+foundation::ShortString ItemToken(const foundation::ShortString& line, std::string_view key);
 // The compiled item line; `data` is the DATA field, `func` already in capitals.
 foundation::ShortString FolderItemLine(const FolderItem& item, FolderKind kind,
                                        const foundation::ShortString& func,

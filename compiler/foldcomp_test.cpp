@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "compiler/compiletest.h"
+#include "foundation/sysstr.h"
 
 namespace qv::compiler {
 namespace {
@@ -25,6 +26,19 @@ TEST(FolderItemTest, LayoutsOfTheThreeKinds) {
   const FolderItem item = ReadFolderItem(source);
   for (const Case& c : cases) {
     EXPECT_EQ(FolderItemLine(item, c.kind, "FOLDER", item.dat1), c.line);
+  }
+}
+
+// A field read from a line is ExtractToken's answer, also where the key is missing, repeated,
+// unclosed or at the very end of a full line.
+TEST(FolderItemTest, FieldsReadAsExtractTokenReadsThem) {
+  const std::string full = std::string(251, 'x') + "XY=(";
+  for (const std::string& line : {std::string("ID=(1) ID=(2)"), std::string("FUNC=(open"), std::string("DAT1=()"),
+                                 std::string("xID=(3)"), std::string("NOTHING HERE"), std::string(""), full,
+                                 std::string(249, 'y') + "ACC=(5"}) {
+    for (const char* key : {"ID=(", "FUNC=(", "DAT1=(", "XY=(", "ACC=("}) {
+      EXPECT_EQ(ItemToken(line, key), foundation::ExtractToken(line, key, 1)) << line << " " << key;
+    }
   }
 }
 

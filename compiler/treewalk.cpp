@@ -1,5 +1,7 @@
 #include "compiler/treewalk.h"
 
+#include "compiler/foldcomp.h"
+
 #include "foundation/strg.h"
 #include "foundation/sysstr.h"
 
@@ -57,11 +59,11 @@ void TreeObj::MakeList() {
   while (!temp->RF_EOF()) {
     temp->RF_ReadLn(line);
     if (!line.empty() && line[0] == ';') continue;
-    ShortString dat = CutTo(ExtractToken(line, "DAT1=(", 1), 32);
-    const ShortString disp = CutTo(ExtractToken(line, "DISP=(", 1), 32);
-    const ShortString func = CutTo(ExtractToken(line, "FUNC=(", 1), 32);
-    const int16_t acc = foundation::AToI(String_Clean(ExtractToken(line, "ACC=(", 1)));
-    const ShortString tags = CutTo(String_Clean(ExtractToken(line, "TAGS=(", 1)), 32);
+    ShortString dat = CutTo(ItemToken(line, "DAT1=("), 32);
+    const ShortString disp = CutTo(ItemToken(line, "DISP=("), 32);
+    const ShortString func = CutTo(ItemToken(line, "FUNC=("), 32);
+    const int16_t acc = foundation::AToI(String_Clean(ItemToken(line, "ACC=(")));
+    const ShortString tags = CutTo(String_Clean(ItemToken(line, "TAGS=(")), 32);
     if (!walk_.TreeNoAcc && !AccCheck(walk_.user, acc, tags)) continue;
     if (const uint8_t p = foundation::Pos(".", dat); p > 0) foundation::Delete(dat, p, 255);
     if (func != "FOLDER") continue;
